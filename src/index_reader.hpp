@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "index_record.hpp"
+
+// Storage for one line copy; returns null when none can be had. The storage
+// must be releasable with std::free.
+using LineAllocator = void* (*)(std::size_t size);
+
+// Reads DOS text from `input` into `table`: drops every CR, ends at the first
+// Ctrl-Z, and cuts the text into records of at most LINE_CHUNK characters,
+// each ending after its newline when it meets one. Stops at the end of the
+// input, at a read error (left in the stream's error flag for the caller), or
+// after MAX_RECORDS records. When `allocate` fails it prints
+// "\n Memory Overflow" and stops, keeping the records stored so far.
+void read_index(std::FILE* input, RecordTable& table, LineAllocator allocate = std::malloc);
+
+// The sort key of one record's text: its first KEY_LETTERS ASCII letters, as
+// written, padded with spaces to 19 characters and terminated. A record of
+// exactly BLANKED_LETTER_COUNT letters gets a key of spaces only.
+void make_key(std::string_view text, char (&key)[KEY_WIDTH]);
+
+// Releases every line copy in `table` and empties it.
+void release_records(RecordTable& table);

@@ -1,0 +1,110 @@
+#include "key_sort.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "index_reader.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+IndexRecord record_for(const std::string& text) {
+    IndexRecord record{};
+    make_key(text, record.key);
+    return record;
+}
+
+int sign(int value) { return (value > 0) - (value < 0); }
+
+// Groups of lines in ascending key order; the lines of one group have equal
+// keys.
+const std::vector<std::vector<std::string>> ASCENDING_GROUPS = {
+    {"12\n", "!index!5\n", "\n", "!{}!\n", "!Index!7"},
+    {"!a!1\n", "!A!2\n"},
+    {"!half-life!3\n", "!halflife!4\n", "!HALF LIFE!9\n"},
+    {"!Matrix!1\n", "!matrix!2\n"},
+    {"!norm!7\n", "!NORM!8\n"},
+    {"!normal!3\n"},
+    {"!normalizer!3\n"},
+    {"!vectors!1\n"},
+    {"!vector space!12\n", "!Vector spaces!3\n", "!VECTOR SPACEship!"},
+    {"!Z!\n", "!z!\n"},
+    {"!zz!\n"},
+};
+
+TEST(CompareKeys, IsATotalOrderIgnoringCase) {
+    std::vector<std::pair<std::size_t, IndexRecord>> ranked;
+    for (std::size_t group = 0; group < ASCENDING_GROUPS.size(); ++group) {
+        for (const std::string& text : ASCENDING_GROUPS[group]) {
+            ranked.emplace_back(group, record_for(text));
+        }
+    }
+    for (const auto& [rank_a, a] : ranked) {
+        for (const auto& [rank_b, b] : ranked) {
+            SCOPED_TRACE(std::string(a.key) + " vs " + std::string(b.key));
+            const int expected = (rank_a > rank_b) - (rank_a < rank_b);
+            EXPECT_EQ(sign(compare_keys(a, b)), expected);
+            EXPECT_EQ(sign(compare_keys(a, b)), -sign(compare_keys(b, a)));
+        }
+    }
+}
+
+TEST(SortRecords, OrdersByKeyAndKeepsEqualKeysInInputOrder) {
+    const std::string input =
+        "!vector space!12\n!norm!7\n!Matrix!1\nplain text\n!matrix!2\n!normal!3\n!index!5\n!MATRIX!9\n";
+    RecordTable table;
+    read_bytes(input, table);
+    sort_records(table);
+    const std::vector<std::string> expected = {
+        "!index!5\n", "!Matrix!1\n", "!matrix!2\n", "!MATRIX!9\n", "!norm!7\n",
+        "!normal!3\n", "plain text\n", "!vector space!12\n",
+    };
+    EXPECT_EQ(lines_of(table), expected);
+    release_records(table);
+}
+
+TEST(SortRecords, LeavesTablesOfNoneOrOneEntryAlone) {
+    for (const std::string input : {"", "!zeta!1\n"}) {
+        RecordTable table;
+        read_bytes(input, table);
+        const std::vector<std::string> before = lines_of(table);
+        sort_records(table);
+        EXPECT_EQ(lines_of(table), before);
+        release_records(table);
+    }
+}
+
+// A full table of pseudo-random keys with many duplicates: sorted, and
+// equal keys in input order (each line carries its input position).
+TEST(SortRecords, FullTableIsSortedAndStable) {
+    std::string input;
+    unsigned state = 12345;
+    for (int i = 0; i < MAX_RECORDS; ++i) {
+        state = state * 1103515245u + 12345u;
+        std::string letters;
+        for (unsigned n = (state >> 16) % 4; n > 0; --n) {
+            letters += static_cast<char>("aBcD"[(state >> (8 + n)) % 4]);
+        }
+        input += "!" + letters + "!" + std::to_string(i) + "\n";
+    }
+    RecordTable table;
+    read_bytes(input, table);
+    sort_records(table);
+    ASSERT_EQ(table.count, MAX_RECORDS);
+    for (int i = 1; i < table.count; ++i) {
+        const IndexRecord& before = table.entries[i - 1];
+        const IndexRecord& after = table.entries[i];
+        const int order = compare_keys(before, after);
+        ASSERT_LE(order, 0) << before.line << after.line;
+        if (order == 0) {
+            const auto position = [](const IndexRecord& r) { return std::stoi(std::strrchr(r.line, '!') + 1); };
+            ASSERT_LT(position(before), position(after)) << before.line << after.line;
+        }
+    }
+    release_records(table);
+}
+
+}  // namespace
