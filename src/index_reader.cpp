@@ -7,7 +7,7 @@ namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
-constexpr std::size_t BLOCK_SIZE = 64 * 1024;
+constexpr std::size_t BLOCK_SIZE = std::size_t{64} * 1024;
 
 // Reads masth.ind block by block and hands out its text with the DOS rules
 // already applied, so that cutting records only has to look for newlines.

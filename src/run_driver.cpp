@@ -27,7 +27,7 @@ std::FILE* open_index_input() {
     }
     const int first = std::getc(input);
     if (first == EOF) {
-        if (std::ferror(input)) {
+        if (std::ferror(input) != 0) {
             std::fclose(input);
             return nullptr;
         }
@@ -47,8 +47,8 @@ int sort_index(std::FILE* input, std::FILE* output) {
     write_sorted(table, output);
     release_records(table);
 
-    const bool read_cleanly = !std::ferror(input);
-    const bool written_cleanly = std::fflush(output) == 0 && !std::ferror(output);
+    const bool read_cleanly = std::ferror(input) == 0;
+    const bool written_cleanly = std::fflush(output) == 0 && std::ferror(output) == 0;
     return read_cleanly && written_cleanly ? EXIT_STATUS_SUCCESS : EXIT_STATUS_FAILURE;
 }
 
