@@ -1,5 +1,6 @@
 #include "index_reader.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,14 +10,16 @@ constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
 constexpr std::size_t BLOCK_SIZE = std::size_t{64} * 1024;
 
-// Reads masth.ind block by block and hands out its text with the DOS rules
+// Reads masth.ind block by block and holds its text with the DOS rules
 // already applied, so that cutting records only has to look for newlines.
+// Records are handed out as views into the block: no copy but the one each
+// record keeps.
 struct DosTextInput {
     std::FILE* file;
     char block[BLOCK_SIZE];
-    std::size_t position;
-    std::size_t filled;
-    bool ended;  // end of file, read error or Ctrl-Z: nothing more to read
+    std::size_t start;   // where the next record begins
+    std::size_t filled;  // end of the clean text in the block
+    bool ended;          // end of file, read error or Ctrl-Z: nothing more to read
 };
 
 bool is_ascii_letter(unsigned char c) {
@@ -47,52 +50,50 @@ std::size_t drop_carriage_returns(char* text, std::size_t length) {
     return static_cast<std::size_t>(write - text);
 }
 
-// Makes the next clean text available; false when the input has ended.
-bool refill(DosTextInput& input) {
-    while (input.position == input.filled) {
-        if (input.ended) {
-            return false;
-        }
-        std::size_t got = std::fread(input.block, 1, BLOCK_SIZE, input.file);
-        if (got < BLOCK_SIZE) {
-            // Short read: end of file or a read error. Either ends the text;
-            // an error stays visible to the caller through ferror().
-            input.ended = true;
-        }
-        // The first Ctrl-Z ends the file, whatever follows it, so the bytes
-        // after it are never looked at and nothing more is read.
-        if (const void* stop = std::memchr(input.block, CONTROL_Z, got)) {
-            got = static_cast<std::size_t>(static_cast<const char*>(stop) - input.block);
-            input.ended = true;
-        }
-        input.position = 0;
-        input.filled = drop_carriage_returns(input.block, got);
+// Appends the next clean text to the block, behind the text still unused.
+void read_more(DosTextInput& input) {
+    // The unused text is at most one partial record; moving it to the front
+    // leaves room for a whole block's read.
+    const std::size_t kept = input.filled - input.start;
+    std::memmove(input.block, input.block + input.start, kept);
+    input.start = 0;
+    input.filled = kept;
+
+    char* const fresh = input.block + kept;
+    std::size_t got = std::fread(fresh, 1, BLOCK_SIZE - kept, input.file);
+    if (got < BLOCK_SIZE - kept) {
+        // Short read: end of file or a read error. Either ends the text;
+        // an error stays visible to the caller through ferror().
+        input.ended = true;
     }
-    return true;
+    // The first Ctrl-Z ends the file, whatever follows it, so the bytes
+    // after it are never looked at and nothing more is read.
+    if (const void* stop = std::memchr(fresh, CONTROL_Z, got)) {
+        got = static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
+        input.ended = true;
+    }
+    input.filled += drop_carriage_returns(fresh, got);
 }
 
-// Copies the next record into `record` and returns its length; 0 when the
-// input has ended. A record ends after a newline or at LINE_CHUNK characters.
-std::size_t next_record(DosTextInput& input, char (&record)[LINE_CHUNK]) {
-    std::size_t length = 0;
-    while (length < LINE_CHUNK && refill(input)) {
-        const char* start = input.block + input.position;
-        std::size_t span = input.filled - input.position;
-        if (span > LINE_CHUNK - length) {
-            span = LINE_CHUNK - length;
+// The next record: up to and including a newline, at most LINE_CHUNK
+// characters. Valid until the next call; empty when the input has ended.
+std::string_view next_record(DosTextInput& input) {
+    for (;;) {
+        const char* const record = input.block + input.start;
+        const std::size_t available = input.filled - input.start;
+        const std::size_t limit = std::min(available, LINE_CHUNK);
+        std::size_t length = 0;
+        if (const void* newline = std::memchr(record, '\n', limit)) {
+            length = static_cast<std::size_t>(static_cast<const char*>(newline) - record) + 1;
+        } else if (available >= LINE_CHUNK || input.ended) {
+            length = limit;
+        } else {
+            read_more(input);
+            continue;
         }
-        const void* newline = std::memchr(start, '\n', span);
-        if (newline != nullptr) {
-            span = static_cast<std::size_t>(static_cast<const char*>(newline) - start) + 1;
-        }
-        std::memcpy(record + length, start, span);
-        length += span;
-        input.position += span;
-        if (newline != nullptr) {
-            break;
-        }
+        input.start += length;
+        return std::string_view(record, length);
     }
-    return length;
 }
 
 }  // namespace
@@ -120,28 +121,27 @@ void read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {
     table.count = 0;
     DosTextInput text;
     text.file = input;
-    text.position = 0;
+    text.start = 0;
     text.filled = 0;
     text.ended = false;
 
-    char record[LINE_CHUNK];
     while (table.count < MAX_RECORDS) {
-        const std::size_t length = next_record(text, record);
-        if (length == 0) {
+        const std::string_view record = next_record(text);
+        if (record.empty()) {
             return;
         }
-        char* copy = static_cast<char*>(allocate(length + 1));
+        char* copy = static_cast<char*>(allocate(record.size() + 1));
         if (copy == nullptr) {
             std::fputs("\n Memory Overflow", stdout);
             return;
         }
-        std::memcpy(copy, record, length);
-        copy[length] = '\0';
+        std::memcpy(copy, record.data(), record.size());
+        copy[record.size()] = '\0';
 
         IndexRecord& entry = table.entries[table.count];
         entry.line = copy;
-        entry.length = length;
-        make_key(std::string_view(copy, length), entry.key);
+        entry.length = record.size();
+        make_key(record, entry.key);
         ++table.count;
     }
 }

@@ -1,6 +1,7 @@
 #include "key_sort.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -11,6 +12,11 @@ unsigned char to_upper_ascii(unsigned char c) {
 }  // namespace
 
 int compare_keys(const IndexRecord& a, const IndexRecord& b) {
+    // Entries of one heading have identical keys; one block compare settles
+    // them without the walk.
+    if (std::memcmp(a.key, b.key, KEY_WIDTH) == 0) {
+        return 0;
+    }
     for (int i = 0;; ++i) {
         const unsigned char x = static_cast<unsigned char>(a.key[i]);
         const unsigned char y = static_cast<unsigned char>(b.key[i]);

@@ -1,0 +1,168 @@
+// Benchmarks of read_index, sort_records and write_sorted, and of the three
+// together, on two index files held in memory:
+//   typical  900 entries like a real book's index, CR LF line ends;
+//   worst    900 records of 508 characters and a newline, each an entry
+//            whose heading is dense in backslashes and "*/*" marks.
+//
+// bench_index --write-inputs=DIR writes them as DIR/typical.ind and
+// DIR/worst.ind and exits, for the whole-process comparison.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "index_reader.hpp"
+#include "key_sort.hpp"
+#include "sorted_writer.hpp"
+
+namespace {
+
+std::string typical_index() {
+    static const char* const headings[] = {
+        "vector space",  "{\\bf x}-axis", "Banach space*/*complete", "norm",           "normal subgroup",
+        "Hilbert space", "eigenvalue",     "$\\sigma$-algebra",      "Cauchy sequence", "Zorn's lemma",
+        "index",         "abelian group",  "half-life",              "Matrix",          "{\\it et al.}",
+        "inner product", "Lebesgue measure*/*outer", "dual space",   "compact set",     "\\TeX",
+    };
+    std::string text;
+    unsigned state = 2027;
+    for (int i = 0; i < MAX_RECORDS; ++i) {
+        state = state * 1103515245u + 12345u;
+        const char* heading = headings[(state >> 16) % (sizeof headings / sizeof *headings)];
+        text += "!" + std::string(heading) + (i % 3 == 0 ? " of kind " + std::to_string(i) : std::string()) + "!" +
+                std::to_string(1 + (state >> 8) % 400) + "\r\n";
+    }
+    return text;
+}
+
+std::string worst_index() {
+    std::string text;
+    for (int i = 0; i < MAX_RECORDS; ++i) {
+        std::string line = "!" + std::to_string(i);
+        while (line.size() < LINE_CHUNK - 4) {
+            line += "\\a*/*";
+        }
+        line.resize(LINE_CHUNK - 4);
+        line += "!12";  // 508 characters, then the newline
+        text += line + "\n";
+    }
+    return text;
+}
+
+const std::string& input_named(int which) {
+    static const std::string typical = typical_index();
+    static const std::string worst = worst_index();
+    return which == 0 ? typical : worst;
+}
+
+std::FILE* open_input(const std::string& bytes) {
+    return fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+}
+
+// An output stream that costs nothing but its own buffering.
+std::FILE* open_output() { return std::fopen("/dev/null", "wb"); }
+
+void report(benchmark::State& state, const std::string& input, int records) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+    state.SetItemsProcessed(state.iterations() * records);
+    state.counters["per_record"] =
+        benchmark::Counter(records, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void read_stage(benchmark::State& state) {
+    const std::string& input = input_named(static_cast<int>(state.range(0)));
+    static RecordTable table;
+    for (auto _ : state) {
+        std::FILE* stream = open_input(input);
+        read_index(stream, table);
+        std::fclose(stream);
+        benchmark::DoNotOptimize(table.count);
+        release_records(table);
+    }
+    report(state, input, MAX_RECORDS);
+}
+
+// Each iteration sorts a fresh copy of the table as read; the copy (one
+// memcpy of the entries) is part of the time.
+void sort_stage(benchmark::State& state) {
+    const std::string& input = input_named(static_cast<int>(state.range(0)));
+    static RecordTable as_read;
+    static RecordTable table;
+    std::FILE* stream = open_input(input);
+    read_index(stream, as_read);
+    std::fclose(stream);
+    for (auto _ : state) {
+        std::memcpy(&table, &as_read, sizeof table);
+        sort_records(table);
+        benchmark::DoNotOptimize(table.entries[0].line);
+    }
+    report(state, input, as_read.count);
+    release_records(as_read);
+}
+
+void write_stage(benchmark::State& state) {
+    const std::string& input = input_named(static_cast<int>(state.range(0)));
+    static RecordTable table;
+    std::FILE* stream = open_input(input);
+    read_index(stream, table);
+    std::fclose(stream);
+    sort_records(table);
+    std::FILE* output = open_output();
+    for (auto _ : state) {
+        write_sorted(table, output);
+        std::fflush(output);
+    }
+    std::fclose(output);
+    report(state, input, table.count);
+    release_records(table);
+}
+
+void whole_run(benchmark::State& state) {
+    const std::string& input = input_named(static_cast<int>(state.range(0)));
+    static RecordTable table;
+    std::FILE* output = open_output();
+    for (auto _ : state) {
+        std::FILE* stream = open_input(input);
+        read_index(stream, table);
+        std::fclose(stream);
+        sort_records(table);
+        write_sorted(table, output);
+        std::fflush(output);
+        release_records(table);
+    }
+    std::fclose(output);
+    report(state, input, MAX_RECORDS);
+}
+
+BENCHMARK(read_stage)->ArgName("worst")->Arg(0)->Arg(1);
+BENCHMARK(sort_stage)->ArgName("worst")->Arg(0)->Arg(1);
+BENCHMARK(write_stage)->ArgName("worst")->Arg(0)->Arg(1);
+BENCHMARK(whole_run)->ArgName("worst")->Arg(0)->Arg(1);
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* const option = "--write-inputs=";
+    if (argc == 2 && std::strncmp(argv[1], option, std::strlen(option)) == 0) {
+        const std::string folder = argv[1] + std::strlen(option);
+        const bool written =
+            write_file(folder + "/typical.ind", input_named(0)) && write_file(folder + "/worst.ind", input_named(1));
+        return written ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
