@@ -22,10 +22,26 @@ namespace {
 
 std::string typical_index() {
     static const char* const headings[] = {
-        "vector space",  "{\\bf x}-axis", "Banach space*/*complete", "norm",           "normal subgroup",
-        "Hilbert space", "eigenvalue",     "$\\sigma$-algebra",      "Cauchy sequence", "Zorn's lemma",
-        "index",         "abelian group",  "half-life",              "Matrix",          "{\\it et al.}",
-        "inner product", "Lebesgue measure*/*outer", "dual space",   "compact set",     "\\TeX",
+        "vector space",
+        "{\\bf x}-axis",
+        "Banach space*/*complete",
+        "norm",
+        "normal subgroup",
+        "Hilbert space",
+        "eigenvalue",
+        "$\\sigma$-algebra",
+        "Cauchy sequence",
+        "Zorn's lemma",
+        "index",
+        "abelian group",
+        "half-life",
+        "Matrix",
+        "{\\it et al.}",
+        "inner product",
+        "Lebesgue measure*/*outer",
+        "dual space",
+        "compact set",
+        "\\TeX",
     };
     std::string text;
     unsigned state = 2027;

@@ -9,8 +9,8 @@
 # table of ratios: the median of ROUNDS rounds (default 5), each round the
 # ratio of the medians of RUNS runs (default 200) of the two commands, run
 # one after the other with the order alternating between rounds. Commands run
-# without a shell, in the folder of their input, with LC_ALL=C; standard
-# output goes to a new file `out` there.
+# without a shell, in the folder of their input and in the caller's locale
+# (sort in LC_ALL=C); standard output goes to a new file `out` there.
 set -euo pipefail
 
 build=$(cd "${1:-build/bench}" && pwd)
@@ -39,14 +39,20 @@ mkdir "$work/big"
 echo 'int main() {}' > "$work/empty.cpp"
 g++ -O2 -o "$work/empty" "$work/empty.cpp"
 
-# median_time FOLDER COMMAND...: the median wall time in seconds of RUNS
-# runs of COMMAND in FOLDER, its standard output written to FOLDER/out.
-# Before each run the outputs of the last one are removed, so that every
-# command writes a new file and none pays for truncating an old one.
+# median_time FOLDER COMMAND: the median wall time in seconds of RUNS runs
+# of COMMAND in FOLDER, its standard output written to FOLDER/out. COMMAND
+# may begin with NAME=VALUE settings for its environment. Before each run
+# the outputs of the last one are removed, so that every command writes a
+# new file and none pays for truncating an old one.
 median_time() {
-    (cd "$1" && LC_ALL=C hyperfine --shell=none --style none --warmup 30 --runs "$runs" --output=./out \
-        --prepare "rm -f masth.sor out" \
-        --export-json "$work/run.json" "${*:2}" > /dev/null)
+    local words settings=()
+    read -ra words <<<"$2"
+    while [[ ${words[0]} == *=* ]]; do
+        settings+=("${words[0]}")
+        words=("${words[@]:1}")
+    done
+    (cd "$1" && env "${settings[@]}" hyperfine --shell=none --style none --warmup 30 --runs "$runs" --output=./out \
+        --prepare "rm -f masth.sor out" --export-json "$work/run.json" "${words[*]}" > /dev/null)
     python3 -c 'import json, statistics, sys
 print(statistics.median(json.load(open(sys.argv[1]))["results"][0]["times"]))' "$work/run.json"
 }
@@ -70,17 +76,23 @@ ratio() {
 }
 
 instructions() {
-    (cd "$1" && LC_ALL=C valgrind --tool=callgrind --callgrind-out-file=/dev/null "${@:2}" 2>&1 > /dev/null |
+    (cd "$1" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "${@:2}" 2>&1 > /dev/null |
         sed -n 's/.*Collected : //p')
 }
 
+# peak_kib FOLDER COMMAND...: the median over 5 runs of the maximum resident
+# set size in KiB (a single reading varies by a few pages).
 peak_kib() {
-    (cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 > /dev/null | tail -1)
+    local readings=()
+    for _ in 1 2 3 4 5; do
+        readings+=("$(cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 > /dev/null | tail -1)")
+    done
+    python3 -c 'import statistics, sys; print(int(statistics.median(map(int, sys.argv[1:]))))' "${readings[@]}"
 }
 
 tavelix=$program
 cat_command="cat masth.ind"
-sort_command="sort -f masth.ind"
+sort_command="LC_ALL=C sort -f masth.ind"
 
 echo "| input | tavelix-index / cat (wall) | tavelix-index / sort -f (wall) | instructions, tavelix-index / sort -f |"
 echo "|---|---|---|---|"
@@ -89,7 +101,7 @@ for input in typical worst; do
     against_cat=$(ratio "$folder" "$tavelix" "$folder" "$cat_command")
     against_sort=$(ratio "$folder" "$tavelix" "$folder" "$sort_command")
     ours=$(instructions "$folder" "$program")
-    theirs=$(instructions "$folder" sort -f masth.ind)
+    theirs=$(cd "$folder" && LC_ALL=C instructions "$folder" sort -f masth.ind)
     echo "| $input | ${against_cat}× | ${against_sort}× | $(python3 -c "print(f'{$ours / $theirs:.2f}')")× ($ours / $theirs) |"
 done
 
@@ -97,11 +109,13 @@ echo
 echo "| big (${big_megabytes} MB) against typical | wall time | peak memory |"
 echo "|---|---|---|"
 big_time=$(ratio "$work/big" "$tavelix" "$work/typical" "$tavelix")
-big_memory=$(python3 -c "print(f'{$(peak_kib "$work/big" "$program") / $(peak_kib "$work/typical" "$program"):.2f}')")
-echo "| big / typical | ${big_time}× | ${big_memory}× |"
+typical_kib=$(peak_kib "$work/typical" "$program")
+worst_kib=$(peak_kib "$work/worst" "$program")
+big_kib=$(peak_kib "$work/big" "$program")
+empty_kib=$(peak_kib "$work" "$work/empty")
+echo "| big / typical | ${big_time}× | $(python3 -c "print(f'{$big_kib / $typical_kib:.2f}')")× |"
 
 echo
-echo "| peak memory (KiB) | empty C++ program | typical | worst | big |"
+echo "| peak memory (KiB, maximum resident set) | empty C++ program | typical | worst | big |"
 echo "|---|---|---|---|---|"
-echo "| maximum resident set | $(peak_kib "$work" "$work/empty") | $(peak_kib "$work/typical" "$program") |" \
-    "$(peak_kib "$work/worst" "$program") | $(peak_kib "$work/big" "$program") |"
+echo "| | $empty_kib | $typical_kib | $worst_kib | $big_kib |"

@@ -8,7 +8,7 @@ namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
-constexpr std::size_t BLOCK_SIZE = std::size_t{64} * 1024;
+constexpr std::size_t BLOCK_SIZE = std::size_t{16} * 1024;
 
 // Reads masth.ind block by block and holds its text with the DOS rules
 // already applied, so that cutting records only has to look for newlines.
@@ -22,9 +22,7 @@ struct DosTextInput {
     bool ended;          // end of file, read error or Ctrl-Z: nothing more to read
 };
 
-bool is_ascii_letter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Removes every CR from text[0, length) in place and returns the new length.
 // Moves whole runs between CRs, so a CR LF file costs one move per line.
@@ -37,8 +35,8 @@ std::size_t drop_carriage_returns(char* text, std::size_t length) {
     const char* read = write;
     while (read < end) {
         ++read;  // past the CR
-        const char* next = static_cast<const char*>(
-            std::memchr(read, CARRIAGE_RETURN, static_cast<std::size_t>(end - read)));
+        const char* next =
+            static_cast<const char*>(std::memchr(read, CARRIAGE_RETURN, static_cast<std::size_t>(end - read)));
         if (next == nullptr) {
             next = end;
         }

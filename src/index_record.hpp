@@ -4,11 +4,11 @@
 
 // The fixed limits of an index run. Nothing here is configurable: authors'
 // macro packages produce index files that fit these limits.
-constexpr int MAX_RECORDS = 900;          // records taken from masth.ind
-constexpr int KEY_WIDTH = 20;             // key characters, terminator included
-constexpr int KEY_LETTERS = 11;           // letters a key can hold
-constexpr int BLANKED_LETTER_COUNT = 5;   // exactly this many letters blank the key
-constexpr std::size_t LINE_CHUNK = 509;   // characters in one record at most
+constexpr int MAX_RECORDS = 900;         // records taken from masth.ind
+constexpr int KEY_WIDTH = 20;            // key characters, terminator included
+constexpr int KEY_LETTERS = 11;          // letters a key can hold
+constexpr int BLANKED_LETTER_COUNT = 5;  // exactly this many letters blank the key
+constexpr std::size_t LINE_CHUNK = 509;  // characters in one record at most
 
 // One line of the index with its sort key.
 struct IndexRecord {

@@ -14,8 +14,7 @@ constexpr const char* BANNER =
     "     Input file is 'masth.ind'. \n"
     "     Output file is 'masth.sor'.\n";
 constexpr const char* MISSING_INPUT_MESSAGE = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
-constexpr const char* UNCREATABLE_OUTPUT_MESSAGE =
-    "\n Sorry ... I can't create the output file \n `masth.sor` \n";
+constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
 // Opens masth.ind and makes sure it can be read: some systems open a folder
 // as if it were a file, and only the first read tells. Returns null when the

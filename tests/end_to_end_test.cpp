@@ -2,7 +2,12 @@
 // masth.sor and the exit status byte for byte.
 //
 // TAVELIX_INDEX_LAUNCHER, when set, is put before the program's path (a
-// memory checker, say), and TAVELIX_INDEX_PROGRAM replaces the path.
+// memory checker, or wine for the Windows build), TAVELIX_INDEX_PROGRAM
+// replaces the path, and TAVELIX_INDEX_CONSOLE_CRLF=1 expects the console's
+// line ends as CR LF, as a Windows console writes them.
+// TAVELIX_INDEX_REFERENCE names another build of the program (the native
+// one, when the program under test is the Windows build): both must write
+// the same masth.sor with the same exit status on every sample index.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -28,9 +33,7 @@ const std::string BANNER =
 const std::string MISSING = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
 const std::string UNCREATABLE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
-std::string counted(int records) {
-    return "\n " + std::to_string(records) + " index records were read and sorted. \n";
-}
+std::string counted(int records) { return "\n " + std::to_string(records) + " index records were read and sorted. \n"; }
 
 std::string file_contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,22 +62,40 @@ struct TemporaryFolder {
     ~TemporaryFolder() { fs::remove_all(path); }
 };
 
+// `text` with its line ends as the program's console writes them.
+std::string on_this_console(const std::string& text) {
+    if (environment("TAVELIX_INDEX_CONSOLE_CRLF", "") != "1") {
+        return text;
+    }
+    std::string converted;
+    for (const char c : text) {
+        if (c == '\n') {
+            converted += '\r';
+        }
+        converted += c;
+    }
+    return converted;
+}
+
 struct ProgramRun {
     int status;
     std::string console;
     std::string errors;
 };
 
-ProgramRun run_program(const fs::path& folder, const std::string& arguments) {
-    const std::string command = "cd '" + folder.string() + "' && " + environment("TAVELIX_INDEX_LAUNCHER", "") + " '" +
-                                environment("TAVELIX_INDEX_PROGRAM", TAVELIX_INDEX_PATH) + "' " + arguments +
-                                " >console.out 2>console.err </dev/null";
+ProgramRun run_command(const fs::path& folder, const std::string& program) {
+    const std::string command = "cd '" + folder.string() + "' && " + program + " >console.out 2>console.err </dev/null";
     const int wait_status = std::system(command.c_str());
     ProgramRun run{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1, file_contents(folder / "console.out"),
-            file_contents(folder / "console.err")};
+                   file_contents(folder / "console.err")};
     fs::remove(folder / "console.out");
     fs::remove(folder / "console.err");
     return run;
+}
+
+ProgramRun run_program(const fs::path& folder, const std::string& arguments) {
+    return run_command(folder, environment("TAVELIX_INDEX_LAUNCHER", "") + " '" +
+                                   environment("TAVELIX_INDEX_PROGRAM", TAVELIX_INDEX_PATH) + "' " + arguments);
 }
 
 enum class Before { nothing, old_output, output_folder, output_full_device, index_folder };
@@ -134,18 +155,18 @@ const std::vector<Case> CASES = {
     {"existing masth.sor is replaced", SMALL_INDEX, Before::old_output, "", 0, BANNER + counted(9), SMALL_SORTED},
     {"empty masth.ind", "", Before::old_output, "", 0, BANNER + counted(0), ""},
     {"no index entries", "plain\n12\n\n", Before::nothing, "", 0, BANNER + counted(3), ""},
-    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", Before::nothing, "", 0,
-     BANNER + counted(2), "\\2a1\r\n\\2b2\r\n"},
+    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", Before::nothing, "", 0, BANNER + counted(2),
+     "\\2a1\r\n\\2b2\r\n"},
     {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, Before::nothing, "", 0, BANNER + counted(1),
-     "\\2caf\xe9\0" "1\r\n"s},
+     "\\2caf\xe9\0"
+     "1\r\n"s},
     {"1,000 lines: the first 900 count", thousand_lines(), Before::nothing, "", 0, BANNER + counted(900),
      first_900_written()},
     {"no masth.ind", std::nullopt, Before::nothing, "", 1, BANNER + MISSING, std::nullopt},
     {"no masth.ind leaves masth.sor alone", std::nullopt, Before::old_output, "", 1, BANNER + MISSING, OLD_OUTPUT},
     {"masth.ind is a folder", std::nullopt, Before::index_folder, "", 1, BANNER + MISSING, std::nullopt},
     {"masth.sor is a folder", SMALL_INDEX, Before::output_folder, "", 1, BANNER + UNCREATABLE, std::nullopt},
-    {"masth.sor on a full device", SMALL_INDEX, Before::output_full_device, "", 1, BANNER + counted(9),
-     std::nullopt},
+    {"masth.sor on a full device", SMALL_INDEX, Before::output_full_device, "", 1, BANNER + counted(9), std::nullopt},
 };
 
 TEST(EndToEnd, RunsAsSpecified) {
@@ -161,16 +182,25 @@ TEST(EndToEnd, RunsAsSpecified) {
             write_file(index, *c.index);
         }
         switch (c.before) {
-            case Before::nothing: break;
-            case Before::old_output: write_file(output, OLD_OUTPUT); break;
-            case Before::output_folder: fs::create_directory(output); break;
-            case Before::output_full_device: fs::create_symlink("/dev/full", output); break;
-            case Before::index_folder: fs::create_directory(index); break;
+            case Before::nothing:
+                break;
+            case Before::old_output:
+                write_file(output, OLD_OUTPUT);
+                break;
+            case Before::output_folder:
+                fs::create_directory(output);
+                break;
+            case Before::output_full_device:
+                fs::create_symlink("/dev/full", output);
+                break;
+            case Before::index_folder:
+                fs::create_directory(index);
+                break;
         }
 
         const ProgramRun run = run_program(folder.path, c.arguments);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.console, c.console);
+        EXPECT_EQ(run.console, on_this_console(c.console));
         EXPECT_EQ(run.errors, "");
         if (c.output) {
             EXPECT_TRUE(fs::is_regular_file(output));
@@ -181,6 +211,41 @@ TEST(EndToEnd, RunsAsSpecified) {
         if (c.index) {
             EXPECT_EQ(file_contents(index), *c.index);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EndToEnd, SortsTheSampleIndex) {
+    const fs::path examples = fs::path(TAVELIX_SOURCE_DIR) / "examples";
+    TemporaryFolder folder;
+    fs::copy_file(examples / "masth.ind", folder.path / "masth.ind");
+    const ProgramRun run = run_program(folder.path, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(file_contents(folder.path / "masth.sor"), file_contents(examples / "masth.sor"));
+}
+
+TEST(EndToEnd, WritesTheSameBytesAsTheReferenceBuild) {
+    const std::string reference = environment("TAVELIX_INDEX_REFERENCE", "");
+    if (reference.empty()) {
+        GTEST_SKIP() << "TAVELIX_INDEX_REFERENCE names no build to compare with";
+    }
+    std::vector<fs::path> samples = {fs::path(TAVELIX_SOURCE_DIR) / "examples" / "masth.ind"};
+    for (const auto& sample : fs::directory_iterator(fs::path(TAVELIX_SOURCE_DIR) / "fuzz" / "corpus")) {
+        samples.push_back(sample.path());
+    }
+    for (const fs::path& sample : samples) {
+        SCOPED_TRACE(sample.filename().string());
+        TemporaryFolder tested;
+        TemporaryFolder referred;
+        fs::copy_file(sample, tested.path / "masth.ind");
+        fs::copy_file(sample, referred.path / "masth.ind");
+        const ProgramRun tested_run = run_program(tested.path, "");
+        const ProgramRun reference_run = run_command(referred.path, "'" + reference + "'");
+        EXPECT_EQ(tested_run.status, reference_run.status);
+        EXPECT_EQ(file_contents(tested.path / "masth.sor"), file_contents(referred.path / "masth.sor"));
     }
 }
 

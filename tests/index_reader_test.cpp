@@ -109,13 +109,15 @@ TEST(ReadIndex, LinesAcrossBlockBoundariesArriveWhole) {
     std::string input;
     std::vector<std::string> expected;
     for (int i = 0; i < 850; ++i) {
-        const std::string line = "!entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 490), 'q') + "!" +
-                                 std::to_string(i);
+        const std::string line = "!entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 490), 'q') +
+                                 "!" + std::to_string(i);
         input += line + "\r\n";
         expected.push_back(line + "\n");
     }
     ASSERT_GT(input.size(), 3u * 64 * 1024);
-    input += "\x1a" "after the end\n";
+    input +=
+        "\x1a"
+        "after the end\n";
     RecordTable table;
     read_bytes(input, table);
     EXPECT_EQ(lines_of(table), expected);
@@ -132,8 +134,7 @@ TEST(ReadIndex, TakesOnlyTheFirst900RecordsAndStopsReading) {
         RecordTable table;
         read_bytes(input, table);
         EXPECT_EQ(table.count, std::min(lines, MAX_RECORDS));
-        EXPECT_EQ(std::string(table.entries[table.count - 1].line),
-                  "!line " + std::to_string(table.count - 1) + "!\n");
+        EXPECT_EQ(std::string(table.entries[table.count - 1].line), "!line " + std::to_string(table.count - 1) + "!\n");
         release_records(table);
     }
 

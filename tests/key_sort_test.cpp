@@ -59,8 +59,8 @@ TEST(SortRecords, OrdersByKeyAndKeepsEqualKeysInInputOrder) {
     read_bytes(input, table);
     sort_records(table);
     const std::vector<std::string> expected = {
-        "!index!5\n", "!Matrix!1\n", "!matrix!2\n", "!MATRIX!9\n", "!norm!7\n",
-        "!normal!3\n", "plain text\n", "!vector space!12\n",
+        "!index!5\n", "!Matrix!1\n", "!matrix!2\n",  "!MATRIX!9\n",
+        "!norm!7\n",  "!normal!3\n", "plain text\n", "!vector space!12\n",
     };
     EXPECT_EQ(lines_of(table), expected);
     release_records(table);

@@ -34,7 +34,9 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
         {"!abc!1\\2*/*3\n", "\\2abc1\\2*/*3\r\n"},
         {"!*/*/*!1\n", "\\2\r\n/*1\r\n"},
         {"!a*/*!2\n", "\\2a\r\n2\r\n"},
-        {"!\\1\\\\!8\n", "\\2\\11\\1\\1" "8\r\n"},
+        {"!\\1\\\\!8\n",
+         "\\2\\11\\1\\1"
+         "8\r\n"},
         {"!!7\n", "\\27\r\n"},
         {"!\n", "\\2\r\n"},
         {"!", "\\2\r\n"},
@@ -45,7 +47,9 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
         {"!x*/*y", "\\2x\r\ny\r\n"},
         {"!a\\b*/", "\\2a\\1b*/\r\n"},
         // NUL and high bytes are ordinary characters.
-        {"!a\0b\xe9!1\0\xff\n"s, "\\2a\0b\xe9" "1\0\xff\r\n"s},
+        {"!a\0b\xe9!1\0\xff\n"s,
+         "\\2a\0b\xe9"
+         "1\0\xff\r\n"s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
