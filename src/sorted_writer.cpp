@@ -57,7 +57,8 @@ std::size_t recast_entry(std::string_view line, char* entry) {
 
 void write_record(std::string_view line, std::FILE* output) {
     char entry[MAX_ENTRY_BYTES];
-    std::fwrite(entry, 1, recast_entry(line, entry), output);
+    const std::size_t size = recast_entry(line, entry);
+    std::fwrite(entry, 1, size, output);
 }
 
 void write_sorted(const RecordTable& table, std::FILE* output) {
