@@ -60,6 +60,15 @@ struct ReadCase {
 
 const std::string X509(LINE_CHUNK, 'x');
 
+// `count` characters without a newline, cut into records of LINE_CHUNK.
+std::vector<std::string> chunks_of(std::size_t count) {
+    std::vector<std::string> records(count / LINE_CHUNK, X509);
+    if (count % LINE_CHUNK != 0) {
+        records.emplace_back(count % LINE_CHUNK, 'x');
+    }
+    return records;
+}
+
 const std::vector<ReadCase> READ_CASES = {
     {"empty input", "", {}},
     {"LF line ends", "!a!1\n!b!2\n", {"!a!1\n", "!b!2\n"}},
@@ -77,6 +86,9 @@ const std::vector<ReadCase> READ_CASES = {
     {"510 characters and newline", X509 + "y\n", {X509, "y\n"}},
     {"600 characters and newline", X509 + std::string(91, 'y') + "\n", {X509, std::string(91, 'y') + "\n"}},
     {"1,100 characters without newline", X509 + X509 + "abc", {X509, X509, "abc"}},
+    {"30,000 characters without newline", std::string(30000, 'x'), chunks_of(30000)},
+    {"many CRs before the text", std::string(100000, '\r') + "abc\r\n", {"abc\n"}},
+    {"CRs inside a long line", "ab" + std::string(70000, '\r') + "cd\n", {"abcd\n"}},
 };
 
 TEST(ReadIndex, CutsDosTextIntoRecords) {

@@ -67,6 +67,38 @@ TEST(WriteSorted, WritesOnlyEntriesInTableOrder) {
     release_records(table);
 }
 
+// Long entries dense in marks: masth.sor then takes many output blocks, and
+// every entry must come out whole and in order across their boundaries.
+// Some lines are longer than a record; their second records are no entries.
+TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
+    std::string input;
+    for (int i = 0; i < MAX_RECORDS; ++i) {
+        std::string line = "!" + std::to_string(i);
+        while (line.size() < LINE_CHUNK - 6) {
+            line += i % 2 == 0 ? "\\a*/*" : "plain";
+        }
+        input += line + "!" + std::to_string(i) + "\n";
+    }
+    RecordTable table;
+    read_bytes(input, table);
+    ASSERT_EQ(table.count, MAX_RECORDS);
+    std::string expected;
+    for (int i = 0; i < table.count; ++i) {
+        if (table.entries[i].line[0] == '!') {
+            expected += written_by_write_record(std::string(table.entries[i].line, table.entries[i].length));
+        }
+    }
+    ASSERT_GT(expected.size(), 300u * 1024);
+    std::FILE* output = std::tmpfile();
+    write_sorted(table, output);
+    // Compared without EXPECT_EQ's diff, which is unreadable at this size.
+    const std::string written = contents_of(output);
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    std::fclose(output);
+    release_records(table);
+}
+
 TEST(WriteSorted, TableWithoutEntriesWritesNothing) {
     for (const std::string input : {"", "no entries\nhere!1!\n\n"}) {
         RecordTable table;
