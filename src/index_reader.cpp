@@ -108,8 +108,9 @@ void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
             key[letters++] = c;
         }
     }
-    // A record of exactly five letters sorts among the letterless records:
-    // the index format's way of keeping such short entries together.
+    // The index format blanks a key of exactly five letters, so such records
+    // sort with the letterless ones. It looks odd, but indexes already made
+    // by the macro package depend on that order, so it stays.
     if (letters == BLANKED_LETTER_COUNT) {
         std::memset(key, ' ', BLANKED_LETTER_COUNT);
     }

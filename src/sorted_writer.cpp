@@ -35,9 +35,8 @@ std::size_t recast_entry(std::string_view line, char* entry) {
             p += 2;
             continue;
         }
-        // Every character is copied; a backslash also gets a 1 after it.
-        // The 1 is always written and only kept after a backslash, which
-        // spares the loop a branch per character.
+        // Every character is copied; a backslash also gets a 1 after it. The
+        // 1 is written every time and kept only after a backslash.
         out[0] = c;
         out[1] = '1';
         out += c == '\\' ? 2 : 1;
