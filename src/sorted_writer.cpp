@@ -23,7 +23,7 @@ std::size_t recast_entry(std::string_view line, char* entry) {
     // when the entry has none.
     const bool has_newline = !line.empty() && line.back() == '\n';
     const char* const text_end = line.data() + line.size() - (has_newline ? 1 : 0);
-    const char* p = line.data() + 1;  // just after the opening '!'
+    const char* p = line.empty() ? text_end : line.data() + 1;  // just after the opening '!'
     const void* closing_mark = p < text_end ? std::memchr(p, '!', static_cast<std::size_t>(text_end - p)) : nullptr;
     const char* const heading_end = closing_mark != nullptr ? static_cast<const char*>(closing_mark) : text_end;
 

@@ -40,6 +40,7 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
         {"!!7\n", "\\27\r\n"},
         {"!\n", "\\2\r\n"},
         {"!", "\\2\r\n"},
+        {"", "\\2\r\n"},  // not an entry, but never a read before or past the text
         {"!norm!7", "\\2norm7\r\n"},
         {"!tail! has!marks!\n", "\\2tail has!marks!\r\n"},
         // No closing mark: the heading runs to the newline or the end.
