@@ -90,7 +90,6 @@ peak_kib() {
     python3 -c 'import statistics, sys; print(int(statistics.median(map(int, sys.argv[1:]))))' "${readings[@]}"
 }
 
-tavelix=$program
 cat_command="cat masth.ind"
 sort_command="LC_ALL=C sort -f masth.ind"
 
@@ -98,17 +97,17 @@ echo "| input | tavelix-index / cat (wall) | tavelix-index / sort -f (wall) | in
 echo "|---|---|---|---|"
 for input in typical worst; do
     folder=$work/$input
-    against_cat=$(ratio "$folder" "$tavelix" "$folder" "$cat_command")
-    against_sort=$(ratio "$folder" "$tavelix" "$folder" "$sort_command")
+    against_cat=$(ratio "$folder" "$program" "$folder" "$cat_command")
+    against_sort=$(ratio "$folder" "$program" "$folder" "$sort_command")
     ours=$(instructions "$folder" "$program")
-    theirs=$(cd "$folder" && LC_ALL=C instructions "$folder" sort -f masth.ind)
+    theirs=$(LC_ALL=C instructions "$folder" sort -f masth.ind)
     echo "| $input | ${against_cat}× | ${against_sort}× | $(python3 -c "print(f'{$ours / $theirs:.2f}')")× ($ours / $theirs) |"
 done
 
 echo
 echo "| big (${big_megabytes} MB) against typical | wall time | peak memory |"
 echo "|---|---|---|"
-big_time=$(ratio "$work/big" "$tavelix" "$work/typical" "$tavelix")
+big_time=$(ratio "$work/big" "$program" "$work/typical" "$program")
 typical_kib=$(peak_kib "$work/typical" "$program")
 worst_kib=$(peak_kib "$work/worst" "$program")
 big_kib=$(peak_kib "$work/big" "$program")
