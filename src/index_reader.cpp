@@ -20,6 +20,8 @@ struct DosTextInput {
     std::size_t start;   // where the next record begins
     std::size_t filled;  // end of the clean text in the block
     bool ended;          // end of file, read error or Ctrl-Z: nothing more to read
+    bool failed;         // it ended with a read error, not with the end of the text
+    bool cut_short;      // a record needed text that the read error lost
 };
 
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -60,15 +62,17 @@ void read_more(DosTextInput& input) {
     char* const fresh = input.block + kept;
     std::size_t got = std::fread(fresh, 1, BLOCK_SIZE - kept, input.file);
     if (got < BLOCK_SIZE - kept) {
-        // Short read: end of file or a read error. Either ends the text;
-        // an error stays visible to the caller through ferror().
+        // Short read: end of file or a read error. Either ends the text.
         input.ended = true;
+        input.failed = std::ferror(input.file) != 0;
     }
     // The first Ctrl-Z ends the file, whatever follows it, so the bytes
-    // after it are never looked at and nothing more is read.
+    // after it are never looked at and nothing more is read. A read error
+    // behind it lost nothing of the text.
     if (const void* stop = std::memchr(fresh, CONTROL_Z, got)) {
         got = static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
         input.ended = true;
+        input.failed = false;
     }
     input.filled += drop_carriage_returns(fresh, got);
 }
@@ -83,8 +87,13 @@ std::string_view next_record(DosTextInput& input) {
         std::size_t length = 0;
         if (const void* newline = std::memchr(record, '\n', limit)) {
             length = static_cast<std::size_t>(static_cast<const char*>(newline) - record) + 1;
-        } else if (available >= LINE_CHUNK || input.ended) {
-            length = limit;
+        } else if (available >= LINE_CHUNK) {
+            length = LINE_CHUNK;
+        } else if (input.ended) {
+            // The input ended before this record did, or before the next
+            // one began: a read error there lost text the run needed.
+            length = available;
+            input.cut_short = input.failed;
         } else {
             read_more(input);
             continue;
@@ -116,23 +125,26 @@ void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
     }
 }
 
-void read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {
+ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {
     table.count = 0;
-    DosTextInput text;
+    // Static, so that a small stack is enough for the run.
+    static DosTextInput text;
     text.file = input;
     text.start = 0;
     text.filled = 0;
     text.ended = false;
+    text.failed = false;
+    text.cut_short = false;
 
     while (table.count < MAX_RECORDS) {
         const std::string_view record = next_record(text);
         if (record.empty()) {
-            return;
+            break;
         }
         char* copy = static_cast<char*>(allocate(record.size() + 1));
         if (copy == nullptr) {
             std::fputs("\n Memory Overflow", stdout);
-            return;
+            break;
         }
         std::memcpy(copy, record.data(), record.size());
         copy[record.size()] = '\0';
@@ -143,6 +155,7 @@ void read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {
         make_key(record, entry.key);
         ++table.count;
     }
+    return text.cut_short ? ReadOutcome::cut_short : ReadOutcome::complete;
 }
 
 void release_records(RecordTable& table) {

@@ -1,7 +1,11 @@
 #include "run_driver.hpp"
 
+#include <filesystem>
+#include <system_error>
+
 #include "index_reader.hpp"
 #include "key_sort.hpp"
+#include "output_file.hpp"
 #include "sorted_writer.hpp"
 
 namespace {
@@ -16,62 +20,68 @@ constexpr const char* BANNER =
 constexpr const char* MISSING_INPUT_MESSAGE = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
 constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
-// Opens masth.ind and makes sure it can be read: some systems open a folder
-// as if it were a file, and only the first read tells. Returns null when the
-// index cannot be opened or read.
+// Opens masth.ind without reading any of it. Some systems open a folder as
+// if it were a file, so a folder is turned away by its type.
 std::FILE* open_index_input() {
-    std::FILE* input = std::fopen(INPUT_NAME, "rb");
-    if (input == nullptr) {
+    std::error_code error;
+    if (std::filesystem::is_directory(INPUT_NAME, error)) {
         return nullptr;
     }
-    const int first = std::getc(input);
-    if (first == EOF) {
-        if (std::ferror(input) != 0) {
-            std::fclose(input);
-            return nullptr;
-        }
-    } else {
-        std::ungetc(first, input);
-    }
-    return input;
+    return std::fopen(INPUT_NAME, "rb");
 }
 
 }  // namespace
 
-int sort_index(std::FILE* input, std::FILE* output) {
-    RecordTable table;
-    read_index(input, table);
+SortOutcome sort_index(std::FILE* input, std::FILE* output) {
+    // Static, so that a small stack is enough for the run.
+    static RecordTable table;
+    const ReadOutcome read = read_index(input, table);
+    if (read == ReadOutcome::cut_short && table.count == 0) {
+        return SortOutcome::unreadable;
+    }
     sort_records(table);
     std::printf("\n %d index records were read and sorted. \n", table.count);
-    write_sorted(table, output);
-    release_records(table);
 
-    const bool read_cleanly = std::ferror(input) == 0;
-    const bool written_cleanly = std::fflush(output) == 0 && std::ferror(output) == 0;
-    return read_cleanly && written_cleanly ? EXIT_STATUS_SUCCESS : EXIT_STATUS_FAILURE;
+    // An index cut short by a read error is not written: the old masth.sor
+    // is better than one that silently lacks entries.
+    SortOutcome outcome = SortOutcome::read_failed;
+    if (read == ReadOutcome::complete) {
+        write_sorted(table, output);
+        const bool written = std::fflush(output) == 0 && std::ferror(output) == 0;
+        outcome = written ? SortOutcome::written : SortOutcome::write_failed;
+    }
+    release_records(table);
+    return outcome;
 }
 
 int run_index_sort() {
+    treat_file_size_limit_as_write_error();
+    // Shown before the run can wait on a file, so that a log shows where.
     std::fputs(BANNER, stdout);
+    std::fflush(stdout);
 
     std::FILE* input = open_index_input();
     if (input == nullptr) {
         std::fputs(MISSING_INPUT_MESSAGE, stdout);
         return EXIT_STATUS_FAILURE;
     }
-    std::FILE* output = std::fopen(OUTPUT_NAME, "wb");
-    if (output == nullptr) {
+    // masth.sor is made ready before a byte of masth.ind is read, so that a
+    // run that cannot write consumes nothing (masth.ind may be a pipe).
+    OutputFile output;
+    if (!open_output(OUTPUT_NAME, INPUT_NAME, output)) {
         std::fputs(UNCREATABLE_OUTPUT_MESSAGE, stdout);
         std::fclose(input);
         return EXIT_STATUS_FAILURE;
     }
 
-    int status = sort_index(input, output);
+    const SortOutcome outcome = sort_index(input, output.stream);
     std::fclose(input);
-    // The close writes out the last buffered bytes; a failure here (a full
-    // disk, say) means masth.sor is incomplete.
-    if (std::fclose(output) != 0) {
-        status = EXIT_STATUS_FAILURE;
+    if (outcome == SortOutcome::written && commit_output(output)) {
+        return EXIT_STATUS_SUCCESS;
     }
-    return status;
+    discard_output(output);
+    if (outcome == SortOutcome::unreadable) {
+        std::fputs(MISSING_INPUT_MESSAGE, stdout);
+    }
+    return EXIT_STATUS_FAILURE;
 }

@@ -3,16 +3,25 @@
 #include <cstdio>
 
 // Exit statuses of a run.
-constexpr int EXIT_STATUS_SUCCESS = 0;  // masth.sor written and closed cleanly
-constexpr int EXIT_STATUS_FAILURE = 1;  // input missing or unreadable, output not written
+constexpr int EXIT_STATUS_SUCCESS = 0;  // masth.sor replaced by the sorted index
+constexpr int EXIT_STATUS_FAILURE = 1;  // input missing or unreadable, or output not written
 
 // The whole run in the current directory: prints the banner, reads
-// masth.ind, sorts it and writes masth.sor. Returns the exit status. When
-// masth.ind cannot be opened and read, masth.sor is neither created nor
-// changed.
+// masth.ind, sorts it and replaces masth.sor. Returns the exit status. A run
+// that fails leaves masth.sor as it was, or absent when there was none,
+// except where masth.sor is written in place (see open_output).
 int run_index_sort();
 
-// Reads `input` into a table, sorts it, prints the record count and writes
-// the index entries to `output`, which it flushes. Returns the exit status:
-// failure when reading or writing met an error. Closes neither stream.
-int sort_index(std::FILE* input, std::FILE* output);
+// What became of a run's reading and writing, before masth.sor is put in
+// place.
+enum class SortOutcome {
+    written,       // the index was read, sorted, counted and written
+    unreadable,    // a read error came before any record: nothing counted or written
+    read_failed,   // a read error cut the index short: counted, nothing written
+    write_failed,  // a write to the output failed
+};
+
+// Reads `input` into the run's table, sorts it, prints the record count and
+// writes the index entries to `output`, which it flushes. Closes neither
+// stream.
+SortOutcome sort_index(std::FILE* input, std::FILE* output);

@@ -63,7 +63,8 @@ void write_record(std::string_view line, std::FILE* output) {
 void write_sorted(const RecordTable& table, std::FILE* output) {
     // One large write instead of one per entry: the stream then hands the
     // block straight to the system without copying it into its own buffer.
-    char block[WRITE_BLOCK_SIZE];
+    // Static, so that a small stack is enough for the run.
+    static char block[WRITE_BLOCK_SIZE];
     std::size_t used = 0;
     for (int i = 0; i < table.count; ++i) {
         const IndexRecord& entry = table.entries[i];

@@ -3,49 +3,86 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
 namespace {
 
-struct SortResult {
-    int status;
+std::string entries(int count, const char* heading) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) {
+        lines += "!" + std::string(heading) + "!" + std::to_string(i) + "\n";
+    }
+    return lines;
+}
+
+std::string recast(int count, const char* heading) {
+    std::string written;
+    for (int i = 0; i < count; ++i) {
+        written += "\\2" + std::string(heading) + std::to_string(i) + "\r\n";
+    }
+    return written;
+}
+
+struct Case {
+    const char* name;
+    std::string input;
+    bool read_error_after_input;
+    SortOutcome outcome;
     std::string console;
     std::string output;
 };
 
-SortResult sort_from(std::FILE* input) {
-    std::FILE* output = std::tmpfile();
-    testing::internal::CaptureStdout();
-    const int status = sort_index(input, output);
-    SortResult result{status, testing::internal::GetCapturedStdout(), contents_of(output)};
-    std::fclose(output);
-    std::fclose(input);
-    return result;
+std::string counted(int records) { return "\n " + std::to_string(records) + " index records were read and sorted. \n"; }
+
+const std::vector<Case> CASES = {
+    {"sorted, counted and written", "!norm!7\r\nplain\r\n!Matrix!1\r\n", false, SortOutcome::written, counted(3),
+     "\\2Matrix1\r\n\\2norm7\r\n"},
+    // A read error cuts the index short: counted, but not written.
+    {"read error after a newline", "!zeta!2\n!alpha!1\n", true, SortOutcome::read_failed, counted(2), ""},
+    {"read error inside a line", "!zeta!2\n!alpha!1\n!mid", true, SortOutcome::read_failed, counted(3), ""},
+    {"read error inside the 900th record", entries(899, "entry") + "!cut", true, SortOutcome::read_failed, counted(900),
+     ""},
+    {"read error at the first read", "", true, SortOutcome::unreadable, "", ""},
+    {"read error after CRs only", "\r\r", true, SortOutcome::unreadable, "", ""},
+    // A read error in bytes the run never uses changes nothing.
+    {"read error after the Ctrl-Z", "!b!2\n!a!1\x1a!c!3\n", true, SortOutcome::written, counted(2),
+     "\\2a1\r\n\\2b2\r\n"},
+    {"read error after the 900th record", entries(900, "entry") + "!never read!1\n", true, SortOutcome::written,
+     counted(900), recast(900, "entry")},
+    {"read error right after the 900th record", entries(900, "entry"), true, SortOutcome::written, counted(900),
+     recast(900, "entry")},
+};
+
+TEST(SortIndex, ReportsWhatTheReadingAndWritingCameTo) {
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        std::FILE* input = c.read_error_after_input ? stream_failing_after(c.input) : stream_holding(c.input);
+        std::FILE* output = std::tmpfile();
+        testing::internal::CaptureStdout();
+        const SortOutcome outcome = sort_index(input, output);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_TRUE(contents_of(output) == c.output);
+        std::fclose(output);
+        std::fclose(input);
+    }
 }
 
-TEST(SortIndex, SortsCountsAndWrites) {
-    const SortResult result = sort_from(stream_holding("!norm!7\r\nplain\r\n!Matrix!1\r\n"));
-    EXPECT_EQ(result.status, EXIT_STATUS_SUCCESS);
-    EXPECT_EQ(result.console, "\n 3 index records were read and sorted. \n");
-    EXPECT_EQ(result.output, "\\2Matrix1\r\n\\2norm7\r\n");
-}
-
-TEST(SortIndex, ReadErrorKeepsWhatWasReadButFails) {
-    const SortResult result = sort_from(stream_failing_after("!zeta!2\n!alpha!1\n!mid"));
-    EXPECT_EQ(result.status, EXIT_STATUS_FAILURE);
-    EXPECT_EQ(result.console, "\n 3 index records were read and sorted. \n");
-    EXPECT_EQ(result.output, "\\2alpha1\r\n\\2mid\r\n\\2zeta2\r\n");
-}
-
-TEST(SortIndex, FailedWriteFails) {
-    std::FILE* input = stream_holding("!norm!7\n");
-    std::FILE* output = stream_refusing_writes();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(sort_index(input, output), EXIT_STATUS_FAILURE);
-    testing::internal::GetCapturedStdout();
-    std::fclose(output);
-    std::fclose(input);
+// A small output fails at the final flush; a large one already in the
+// writes, after which only the stream's error flag tells.
+TEST(SortIndex, FailedWritesAreReported) {
+    for (const int count : {1, 900}) {
+        SCOPED_TRACE(count);
+        std::FILE* input = stream_holding(entries(count, "a long heading that makes the output large"));
+        std::FILE* output = stream_refusing_writes();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(sort_index(input, output), SortOutcome::write_failed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), counted(count));
+        std::fclose(output);
+        std::fclose(input);
+    }
 }
 
 }  // namespace

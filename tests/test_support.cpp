@@ -1,9 +1,13 @@
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 std::FILE* stream_holding(const std::string& bytes) {
     std::FILE* stream = std::tmpfile();
@@ -82,3 +86,58 @@ std::FILE* stream_refusing_writes() {
     functions.write = refuse_write;
     return fopencookie(nullptr, "wb", functions);
 }
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavelix-test-XXXXXX").string();
+    path = mkdtemp(pattern.data());
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    std::error_code error;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, error);
+    std::filesystem::remove_all(path, error);
+}
+
+std::string file_contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ProgramRun run_in(const std::filesystem::path& folder, const std::string& command) {
+    TemporaryFolder capture;
+    const std::filesystem::path console = capture.path / "console.out";
+    const std::filesystem::path errors = capture.path / "console.err";
+    const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + console.string() + "' 2>'" +
+                             errors.string() + "' </dev/null";
+    const int wait_status = std::system(line.c_str());
+    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return ProgramRun{status, file_contents(console), file_contents(errors)};
+}
+
+std::string environment(const char* name, const std::string& otherwise) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : otherwise;
+}
+
+std::string program_command() {
+    return environment("TAVELIX_INDEX_LAUNCHER", "") + " '" + environment("TAVELIX_INDEX_PROGRAM", TAVELIX_INDEX_PATH) +
+           "'";
+}
+
+bool runs_under_wine() { return environment("TAVELIX_INDEX_LAUNCHER", "").find("wine") != std::string::npos; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,43 @@ std::FILE* stream_failing_after(const std::string& bytes);
 
 // A write stream on which every write fails.
 std::FILE* stream_refusing_writes();
+
+// A fresh folder, removed with everything in it at the end of the test.
+struct TemporaryFolder {
+    std::filesystem::path path;
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+};
+
+// The bytes of the file at `path`; empty when there is none.
+std::string file_contents(const std::filesystem::path& path);
+
+// Writes `bytes` as the whole content of the file at `path`.
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
+// What running a command in a folder came to: its exit status (128 plus the
+// signal's number when one ended it), standard output and standard error.
+struct ProgramRun {
+    int status;
+    std::string console;
+    std::string errors;
+};
+
+// Runs the shell command `command` in `folder`, with no input.
+ProgramRun run_in(const std::filesystem::path& folder, const std::string& command);
+
+// The shell words that run the program under test: TAVELIX_INDEX_LAUNCHER
+// (a memory checker, or wine), then TAVELIX_INDEX_PROGRAM, or the program of
+// this build when that is not set.
+std::string program_command();
+
+// Whether the program under test runs under wine.
+bool runs_under_wine();
+
+// The environment variable `name`, or `otherwise` when it is not set.
+std::string environment(const char* name, const std::string& otherwise);

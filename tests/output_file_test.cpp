@@ -1,0 +1,183 @@
+#include "output_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string INDEX = "!norm!7\n";
+const std::string OLD = "\\2old entry\r\n";
+const std::string NEW = "\\2new entry\r\n";
+
+// A folder holding masth.ind, and masth.sor when `old` is given.
+struct DocumentFolder {
+    TemporaryFolder folder;
+    std::string index = (folder.path / "masth.ind").string();
+    std::string output = (folder.path / "masth.sor").string();
+
+    explicit DocumentFolder(const std::optional<std::string>& old) {
+        write_file(index, INDEX);
+        if (old) {
+            write_file(output, *old);
+        }
+    }
+    std::vector<std::string> names() const { return names_in(folder.path); }
+};
+
+int close_then_fail(std::FILE* stream) {
+    std::fclose(stream);
+    return EOF;
+}
+
+bool refuse_to_replace(const char*, const char*) { return false; }
+
+bool write_new(OutputFile& output) { return std::fputs(NEW.c_str(), output.stream) >= 0; }
+
+TEST(CommitOutput, ReplacesTheOldFileOnlyWhenAllIsWritten) {
+    DocumentFolder document(OLD);
+    fs::permissions(document.output, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    OutputFile output;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(write_new(output));
+    // While the run writes, readers still find the old file whole.
+    EXPECT_EQ(file_contents(document.output), OLD);
+    EXPECT_EQ(document.names().size(), 3u);
+
+    EXPECT_TRUE(commit_output(output));
+    EXPECT_EQ(file_contents(document.output), NEW);
+    EXPECT_EQ(fs::status(document.output).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+    EXPECT_EQ(file_contents(document.index), INDEX);
+}
+
+TEST(CommitOutput, FailureLeavesTheOldFileOrNone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> old;
+        StreamCloser close;
+        FileReplacer replace;
+    };
+    const std::vector<Case> cases = {
+        {"close fails, old file", OLD, close_then_fail, replace_file},
+        {"close fails, no file", std::nullopt, close_then_fail, replace_file},
+        {"rename fails, old file", OLD, std::fclose, refuse_to_replace},
+        {"rename fails, no file", std::nullopt, std::fclose, refuse_to_replace},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentFolder document(c.old);
+        const std::vector<std::string> before = document.names();
+        OutputFile output;
+        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(write_new(output));
+        EXPECT_FALSE(commit_output(output, c.close, c.replace));
+        EXPECT_EQ(document.names(), before);
+        EXPECT_EQ(file_contents(document.output), c.old.value_or(""));
+        discard_output(output);  // harmless after a commit
+        EXPECT_EQ(document.names(), before);
+    }
+}
+
+TEST(DiscardOutput, LeavesTheOldFileOrNone) {
+    for (const std::optional<std::string>& old : {std::optional<std::string>(OLD), std::optional<std::string>()}) {
+        SCOPED_TRACE(old.value_or("no old file"));
+        DocumentFolder document(old);
+        const std::vector<std::string> before = document.names();
+        OutputFile output;
+        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(write_new(output));
+        discard_output(output);
+        EXPECT_EQ(document.names(), before);
+        EXPECT_EQ(file_contents(document.output), old.value_or(""));
+    }
+}
+
+TEST(OpenOutput, RefusesFoldersAndTheIndexItself) {
+    struct Case {
+        const char* name;
+        void (*prepare)(const DocumentFolder&);
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const DocumentFolder& d) { fs::create_directory(d.output); }},
+        {"a link to a folder", [](const DocumentFolder& d) { fs::create_directory_symlink(d.folder.path, d.output); }},
+        {"a symbolic link to masth.ind", [](const DocumentFolder& d) { fs::create_symlink("masth.ind", d.output); }},
+        {"a hard link to masth.ind", [](const DocumentFolder& d) { fs::create_hard_link(d.index, d.output); }},
+        {"masth.ind a link to it",
+         [](const DocumentFolder& d) {
+             fs::rename(d.index, d.output);
+             fs::create_symlink("masth.sor", d.index);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentFolder document(std::nullopt);
+        c.prepare(document);
+        const std::vector<std::string> before = document.names();
+        OutputFile output;
+        EXPECT_FALSE(open_output(document.output.c_str(), document.index.c_str(), output));
+        EXPECT_EQ(output.stream, nullptr);
+        EXPECT_EQ(document.names(), before);
+        EXPECT_EQ(file_contents(document.index), INDEX);
+    }
+}
+
+// A symbolic link stays a link, and every name of a hard-linked file sees
+// the new content, cut to its length.
+TEST(OpenOutput, WritesLinkedFilesInPlace) {
+    const std::string longer_old = OLD + OLD + OLD;
+    struct Case {
+        const char* name;
+        bool symbolic;
+        bool target_exists;
+    };
+    for (const Case& c : {Case{"symbolic link", true, true}, Case{"hard link", false, true},
+                          Case{"link to a file not there yet", true, false}}) {
+        SCOPED_TRACE(c.name);
+        DocumentFolder document(std::nullopt);
+        const fs::path target = document.folder.path / "elsewhere.sor";
+        if (c.target_exists) {
+            write_file(target, longer_old);
+        }
+        if (c.symbolic) {
+            fs::create_symlink(target, document.output);
+        } else {
+            fs::create_hard_link(target, document.output);
+        }
+        OutputFile output;
+        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        EXPECT_EQ(output.temporary[0], '\0');
+        EXPECT_EQ(file_contents(target), c.target_exists ? longer_old : "");
+        ASSERT_TRUE(write_new(output));
+        EXPECT_TRUE(commit_output(output));
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(document.output)), c.symbolic);
+        EXPECT_EQ(file_contents(target), NEW);
+        EXPECT_EQ(file_contents(document.output), NEW);
+        EXPECT_EQ(document.names().size(), 3u);
+    }
+}
+
+TEST(OpenOutput, RunsAtOnceGetTemporaryFilesOfTheirOwn) {
+    DocumentFolder document(OLD);
+    OutputFile first;
+    OutputFile second;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), first));
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), second));
+    EXPECT_NE(std::string(first.temporary), std::string(second.temporary));
+    EXPECT_EQ(document.names().size(), 4u);
+    ASSERT_TRUE(write_new(second));
+    EXPECT_TRUE(commit_output(second));
+    discard_output(first);
+    EXPECT_EQ(file_contents(document.output), NEW);
+    EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
+}  // namespace
