@@ -65,12 +65,31 @@ struct MemoryOutput {
     }
 };
 
-void check_entry(const std::string& entry) {
-    require(entry.size() >= 4 && entry.compare(0, 2, "\\2") == 0, "an entry starts with backslash and 2");
-    require(entry.compare(entry.size() - 2, 2, "\r\n") == 0, "an entry ends with CR LF");
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-        require(entry[i] != '\n' || (i > 0 && entry[i - 1] == '\r'), "every LF follows a CR");
+// The entry `line` recast by the plain rules, byte by byte: backslash and
+// 2, the heading up to the closing mark with each "*/*" a line break and
+// each backslash followed by 1, the tail unchanged, CR LF.
+std::string expected_entry(std::string_view line) {
+    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
+    std::string entry = "\\2";
+    std::size_t p = 1;
+    while (p < end && line[p] != '!') {
+        if (p + 3 <= end && line.substr(p, 3) == "*/*") {
+            entry += "\r\n";
+            p += 3;
+            continue;
+        }
+        entry += line[p];
+        if (line[p] == '\\') {
+            entry += '1';
+        }
+        ++p;
     }
+    if (p < end) {
+        ++p;  // the closing mark
+    }
+    entry += line.substr(p, end - p);
+    entry += "\r\n";
+    return entry;
 }
 
 bool is_key_character(char c) { return c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -84,8 +103,7 @@ std::string sort_and_check(const std::uint8_t* data, std::size_t size) {
     std::FILE* input = fmemopen(bytes, size, "rb");
     require(input != nullptr, "the input opens");
     RecordTable table;
-    read_index(input, table);
-    require(!std::ferror(input), "an in-memory read never fails");
+    require(read_index(input, table) == ReadOutcome::complete, "an in-memory read is never cut short");
     std::fclose(input);
 
     const std::vector<std::string> records =
@@ -120,9 +138,10 @@ std::string sort_and_check(const std::uint8_t* data, std::size_t size) {
     for (int i = 0; i < table.count; ++i) {
         const IndexRecord& record = table.entries[i];
         if (record.line[0] == '!') {
-            write_record(std::string_view(record.line, record.length), memory.stream);
+            const std::string_view line(record.line, record.length);
+            write_record(line, memory.stream);
             const std::string entry = memory.taken();
-            check_entry(entry);
+            require(entry == expected_entry(line), "each entry is recast by the rules");
             expected_output += entry;
         }
     }

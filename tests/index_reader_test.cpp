@@ -12,15 +12,13 @@ using namespace std::string_literals;
 namespace {
 
 std::string key_of(const std::string& text) {
-    char key[KEY_WIDTH];
+    char key[20];
     make_key(text, key);
-    return std::string(key, KEY_WIDTH);
+    return std::string(key, 20);
 }
 
 // The 20 key characters: the letters, spaces up to 19 characters, the NUL.
-std::string padded(const std::string& letters) {
-    return letters + std::string(KEY_WIDTH - 1 - letters.size(), ' ') + '\0';
-}
+std::string padded(const std::string& letters) { return letters + std::string(19 - letters.size(), ' ') + '\0'; }
 
 TEST(MakeKey, TakesTheFirstElevenLettersAndBlanksExactlyFive) {
     struct Case {
@@ -58,13 +56,13 @@ struct ReadCase {
     std::vector<std::string> records;
 };
 
-const std::string X509(LINE_CHUNK, 'x');
+const std::string X509(509, 'x');
 
-// `count` characters without a newline, cut into records of LINE_CHUNK.
+// `count` characters without a newline, cut into records of 509.
 std::vector<std::string> chunks_of(std::size_t count) {
-    std::vector<std::string> records(count / LINE_CHUNK, X509);
-    if (count % LINE_CHUNK != 0) {
-        records.emplace_back(count % LINE_CHUNK, 'x');
+    std::vector<std::string> records(count / 509, X509);
+    if (count % 509 != 0) {
+        records.emplace_back(count % 509, 'x');
     }
     return records;
 }
@@ -108,10 +106,10 @@ TEST(ReadIndex, BuildsEachRecordsKeyFromItsOwnText) {
     RecordTable table;
     read_bytes("!vector space!12\r\n" + X509 + "Tail part\n!index!5\n", table);
     ASSERT_EQ(table.count, 4);
-    EXPECT_EQ(std::string(table.entries[0].key, KEY_WIDTH), padded("vectorspace"));
-    EXPECT_EQ(std::string(table.entries[1].key, KEY_WIDTH), padded("xxxxxxxxxxx"));
-    EXPECT_EQ(std::string(table.entries[2].key, KEY_WIDTH), padded("Tailpart"));
-    EXPECT_EQ(std::string(table.entries[3].key, KEY_WIDTH), padded(""));
+    EXPECT_EQ(std::string(table.entries[0].key, 20), padded("vectorspace"));
+    EXPECT_EQ(std::string(table.entries[1].key, 20), padded("xxxxxxxxxxx"));
+    EXPECT_EQ(std::string(table.entries[2].key, 20), padded("Tailpart"));
+    EXPECT_EQ(std::string(table.entries[3].key, 20), padded(""));
     release_records(table);
 }
 
@@ -136,6 +134,85 @@ TEST(ReadIndex, LinesAcrossBlockBoundariesArriveWhole) {
     release_records(table);
 }
 
+// The records `bytes` holds by the plain rules, byte by byte: the text up to
+// the first Ctrl-Z, CRs dropped, cut after each newline and after every 509
+// characters, at most 900 records.
+std::vector<std::string> records_by_the_rules(const std::string& bytes) {
+    std::vector<std::string> records;
+    std::string current;
+    for (const char c : bytes) {
+        if (c == '\x1a' || records.size() == 900) {
+            break;
+        }
+        if (c == '\r') {
+            continue;
+        }
+        current += c;
+        if (c == '\n' || current.size() == 509) {
+            records.push_back(current);
+            current.clear();
+        }
+    }
+    if (!current.empty() && records.size() < 900) {
+        records.push_back(current);
+    }
+    return records;
+}
+
+// Lines of 128 bytes in CR LF, after `shift` bytes of a first line, so that
+// a CR, an LF or an ordinary character falls on each side of every likely
+// read-block edge (the powers of two from 4 KiB to 64 KiB).
+std::string crlf_lines(std::size_t shift, std::size_t size) {
+    std::string bytes(shift, 's');
+    for (int line = 0; bytes.size() < size; ++line) {
+        std::string text = "!entry " + std::to_string(line) + "!" + std::to_string(line % 97);
+        text.resize(126, line % 2 == 0 ? 'e' : '\\');
+        bytes += text + "\r\n";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+TEST(ReadIndex, BytesAtReadBlockEdgesAreReadByTheRules) {
+    struct EdgeCase {
+        std::string name;
+        std::string bytes;
+    };
+    std::vector<EdgeCase> cases;
+    for (const std::size_t edge : {4096u, 8192u, 16384u, 32768u, 65536u}) {
+        const std::string at = " at " + std::to_string(edge);
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            const std::string shifted = ", shifted by " + std::to_string(shift);
+            // The file goes on past the edge, or ends right at it.
+            cases.push_back({"lines across" + at + shifted, crlf_lines(shift, edge + 3000)});
+            cases.push_back({"file ending" + at + shifted, crlf_lines(shift, edge)});
+        }
+        for (const char last : {'\r', '\n', '\x1a'}) {
+            const std::string byte = std::to_string(static_cast<int>(last));
+            for (const std::size_t position : {edge - 2, edge - 1, edge, edge + 1}) {
+                std::string bytes = crlf_lines(0, edge + 3000);
+                bytes[position] = last;
+                cases.push_back({"byte " + byte + " at " + std::to_string(position), bytes});
+                bytes.resize(position + 1);
+                cases.push_back({"byte " + byte + " last, at " + std::to_string(position), bytes});
+            }
+        }
+    }
+    // A Ctrl-Z early in a full first block ends the input: nothing after it
+    // counts, however much follows.
+    std::string early_end = crlf_lines(0, 200000);
+    early_end[100] = '\x1a';
+    cases.push_back({"Ctrl-Z early in a full block", early_end});
+
+    for (const EdgeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordTable table;
+        read_bytes(c.bytes, table);
+        EXPECT_TRUE(lines_of(table) == records_by_the_rules(c.bytes));
+        release_records(table);
+    }
+}
+
 TEST(ReadIndex, TakesOnlyTheFirst900RecordsAndStopsReading) {
     for (const int lines : {899, 900, 901, 1000}) {
         SCOPED_TRACE(lines);
@@ -145,21 +222,21 @@ TEST(ReadIndex, TakesOnlyTheFirst900RecordsAndStopsReading) {
         }
         RecordTable table;
         read_bytes(input, table);
-        EXPECT_EQ(table.count, std::min(lines, MAX_RECORDS));
+        EXPECT_EQ(table.count, std::min(lines, 900));
         EXPECT_EQ(std::string(table.entries[table.count - 1].line), "!line " + std::to_string(table.count - 1) + "!\n");
         release_records(table);
     }
 
     // A full table ends the reading: the rest of a large file stays unread.
     std::string input;
-    for (int i = 0; i < MAX_RECORDS; ++i) {
+    for (int i = 0; i < 900; ++i) {
         input += "!short!1\n";
     }
     input += std::string(4 * 1024 * 1024, 'z');
     std::FILE* stream = stream_holding(input);
     RecordTable table;
     read_index(stream, table);
-    EXPECT_EQ(table.count, MAX_RECORDS);
+    EXPECT_EQ(table.count, 900);
     EXPECT_LT(std::ftell(stream), 1024 * 1024);
     std::fclose(stream);
     release_records(table);

@@ -11,6 +11,14 @@ using namespace std::string_literals;
 
 namespace {
 
+std::string repeated(const std::string& text, int times) {
+    std::string copies;
+    for (int i = 0; i < times; ++i) {
+        copies += text;
+    }
+    return copies;
+}
+
 std::string written_by_write_record(const std::string& line) {
     std::FILE* output = std::tmpfile();
     write_record(line, output);
@@ -47,6 +55,10 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
         {"!abc\n", "\\2abc\r\n"},
         {"!x*/*y", "\\2x\r\ny\r\n"},
         {"!a\\b*/", "\\2a\\1b*/\r\n"},
+        // The largest entry: 508 backslashes recast to 1,020 bytes.
+        {"!" + std::string(508, '\\'), "\\2" + repeated("\\1", 508) + "\r\n"},
+        {"!" + std::string(507, '\\') + "\n", "\\2" + repeated("\\1", 507) + "\r\n"},
+        {"!" + repeated("*/*", 169) + "!", "\\2" + repeated("\r\n", 169) + "\r\n"},
         // NUL and high bytes are ordinary characters.
         {"!a\0b\xe9!1\0\xff\n"s,
          "\\2a\0b\xe9"
@@ -68,36 +80,60 @@ TEST(WriteSorted, WritesOnlyEntriesInTableOrder) {
     release_records(table);
 }
 
-// Long entries dense in marks: masth.sor then takes many output blocks, and
-// every entry must come out whole and in order across their boundaries.
-// Some lines are longer than a record; their second records are no entries.
-TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
-    std::string input;
-    for (int i = 0; i < MAX_RECORDS; ++i) {
-        std::string line = "!" + std::to_string(i);
-        while (line.size() < LINE_CHUNK - 6) {
-            line += i % 2 == 0 ? "\\a*/*" : "plain";
-        }
-        input += line + "!" + std::to_string(i) + "\n";
-    }
+std::string written_by_write_sorted(const std::string& input) {
     RecordTable table;
     read_bytes(input, table);
-    ASSERT_EQ(table.count, MAX_RECORDS);
-    std::string expected;
-    for (int i = 0; i < table.count; ++i) {
-        if (table.entries[i].line[0] == '!') {
-            expected += written_by_write_record(std::string(table.entries[i].line, table.entries[i].length));
-        }
-    }
-    ASSERT_GT(expected.size(), 300u * 1024);
     std::FILE* output = std::tmpfile();
     write_sorted(table, output);
-    // Compared without EXPECT_EQ's diff, which is unreadable at this size.
-    const std::string written = contents_of(output);
-    EXPECT_EQ(written.size(), expected.size());
-    EXPECT_TRUE(written == expected);
+    std::string bytes = contents_of(output);
     std::fclose(output);
     release_records(table);
+    return bytes;
+}
+
+// Outputs far larger than any block the writer gathers entries in, with
+// entries of every size up to the largest, which grow by half again and
+// more when recast: every entry must come out whole and in order.
+TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string written;
+    };
+    std::vector<Case> cases;
+
+    Case largest{"450 of the largest entries, each with a newline record", "", ""};
+    for (int i = 0; i < 450; ++i) {
+        largest.input += "!" + std::string(508, '\\') + "\n";
+        largest.written += "\\2" + repeated("\\1", 508) + "\r\n";
+    }
+    cases.push_back(largest);
+
+    Case growing{"900 entries of every length, dense in marks", "", ""};
+    for (int i = 0; i < 900; ++i) {
+        const int marks = i % 101;
+        growing.input += "!" + std::to_string(i) + repeated("\\a*/*", marks) + "!" + std::to_string(i) + "\n";
+        growing.written += "\\2" + std::to_string(i) + repeated("\\1a\r\n", marks) + std::to_string(i) + "\r\n";
+    }
+    cases.push_back(growing);
+
+    Case plain{"900 plain entries of 508 characters", "", ""};
+    for (int i = 0; i < 900; ++i) {
+        const std::string page = std::to_string(i);
+        const std::string heading(508 - 2 - page.size(), static_cast<char>('a' + i % 26));
+        plain.input += "!" + heading + "!" + page + "\n";
+        plain.written += "\\2" + heading + page + "\r\n";
+    }
+    cases.push_back(plain);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.written.size(), 200u * 1024);
+        // Compared without EXPECT_EQ's diff, which is unreadable at this size.
+        const std::string written = written_by_write_sorted(c.input);
+        EXPECT_EQ(written.size(), c.written.size());
+        EXPECT_TRUE(written == c.written);
+    }
 }
 
 TEST(WriteSorted, TableWithoutEntriesWritesNothing) {
