@@ -67,6 +67,8 @@ enum class Before {
     output_folder,
     output_full_device,
     index_folder,
+    index_and_output_folders,
+    index_unreadable,  // masth.ind a link to a file whose first read fails
     output_link_to_index,
     output_hard_link_to_index,
     output_link_elsewhere,         // masth.sor a symbolic link to elsewhere.sor, which holds the old output
@@ -178,6 +180,10 @@ const std::vector<Case> CASES = {
     {"no masth.ind leaves masth.sor alone", std::nullopt, Before::old_output, Limit::none, "", 1, BANNER + MISSING,
      OLD_OUTPUT},
     {"masth.ind is a folder", std::nullopt, Before::index_folder, Limit::none, "", 1, BANNER + MISSING, std::nullopt},
+    {"masth.ind and masth.sor are folders", std::nullopt, Before::index_and_output_folders, Limit::none, "", 1,
+     BANNER + MISSING, std::nullopt},
+    {"masth.ind fails at its first read", std::nullopt, Before::index_unreadable, Limit::none, "", 1, BANNER + MISSING,
+     std::nullopt},
     {"masth.sor is a folder", SMALL_INDEX, Before::output_folder, Limit::none, "", 1, BANNER + UNCREATABLE,
      std::nullopt},
     {"masth.sor a symbolic link to masth.ind", SMALL_INDEX, Before::output_link_to_index, Limit::none, "", 1,
@@ -206,6 +212,9 @@ const std::vector<Case> CASES = {
 std::string reason_to_skip(const Case& c) {
     if (c.before == Before::output_full_device && !fs::exists("/dev/full")) {
         return "no /dev/full";
+    }
+    if (c.before == Before::index_unreadable && (runs_under_wine() || !fs::exists("/proc/self/mem"))) {
+        return "no file whose first read fails (/proc/self/mem)";
     }
     if (runs_under_wine() && c.before == Before::output_link_elsewhere) {
         return "wine shows a symbolic link as the file it points to";
@@ -239,6 +248,14 @@ void prepare(const Case& c, const fs::path& folder) {
             break;
         case Before::index_folder:
             fs::create_directory(index);
+            break;
+        case Before::index_and_output_folders:
+            fs::create_directory(index);
+            fs::create_directory(output);
+            break;
+        case Before::index_unreadable:
+            // Opens, but reading at its start fails: nothing is mapped there.
+            fs::create_symlink("/proc/self/mem", index);
             break;
         case Before::output_link_to_index:
             fs::create_symlink("masth.ind", output);
@@ -305,7 +322,7 @@ TEST(EndToEnd, RunsAsSpecified) {
             EXPECT_TRUE(fs::is_regular_file(output));
             EXPECT_TRUE(file_contents(output) == *c.output);
         } else if (c.before == Before::nothing || c.before == Before::index_folder ||
-                   c.before == Before::read_only_folder) {
+                   c.before == Before::index_unreadable || c.before == Before::read_only_folder) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
         }
         if (c.before == Before::output_link_elsewhere) {

@@ -266,11 +266,21 @@ TEST(ReadIndex, StorageRunningOutKeepsTheRecordsSoFar) {
     release_records(table);
 }
 
-TEST(ReadIndex, PrintsNothingWhenStorageSuffices) {
+std::vector<std::size_t> sizes_asked;
+
+void* recording_allocate(std::size_t size) {
+    sizes_asked.push_back(size);
+    return std::malloc(size);
+}
+
+// Each copy is sized to its text and the terminator, and nothing is printed.
+TEST(ReadIndex, AsksForStorageSizedToEachRecord) {
     RecordTable table;
+    sizes_asked.clear();
     testing::internal::CaptureStdout();
-    read_bytes("!a!1\n", table);
+    read_bytes("!a!1\n\n" + X509 + "tail", table, recording_allocate);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sizes_asked, (std::vector<std::size_t>{6, 2, 510, 5}));
     release_records(table);
 }
 

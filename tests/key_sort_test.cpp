@@ -24,6 +24,9 @@ int sign(int value) { return (value > 0) - (value < 0); }
 const std::vector<std::vector<std::string>> ASCENDING_GROUPS = {
     {"12\n", "!index!5\n", "\n", "!{}!\n", "!Index!7"},
     {"!a!1\n", "!A!2\n"},
+    {"!abcdefghij!\n", "!ABCDEFGHIJ!\n"},
+    {"!abcdefghijk!\n", "!abcdefghijkz!\n"},
+    {"!abcdefghijl!\n"},
     {"!half-life!3\n", "!halflife!4\n", "!HALF LIFE!9\n"},
     {"!Matrix!1\n", "!matrix!2\n"},
     {"!norm!7\n", "!NORM!8\n"},

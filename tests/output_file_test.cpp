@@ -32,6 +32,12 @@ struct DocumentFolder {
     std::vector<std::string> names() const { return names_in(folder.path); }
 };
 
+// A stream whose error flag is set, as a failed write leaves it: reading
+// from a stream opened only for writing fails.
+void fail_a_write(OutputFile& output) { EXPECT_EQ(std::fgetc(output.stream), EOF); }
+
+void no_failure(OutputFile&) {}
+
 int close_then_fail(std::FILE* stream) {
     std::fclose(stream);
     return EOF;
@@ -63,14 +69,17 @@ TEST(CommitOutput, FailureLeavesTheOldFileOrNone) {
     struct Case {
         const char* name;
         std::optional<std::string> old;
+        void (*before_commit)(OutputFile&);
         StreamCloser close;
         FileReplacer replace;
     };
     const std::vector<Case> cases = {
-        {"close fails, old file", OLD, close_then_fail, replace_file},
-        {"close fails, no file", std::nullopt, close_then_fail, replace_file},
-        {"rename fails, old file", OLD, std::fclose, refuse_to_replace},
-        {"rename fails, no file", std::nullopt, std::fclose, refuse_to_replace},
+        {"a write failed, old file", OLD, fail_a_write, std::fclose, replace_file},
+        {"a write failed, no file", std::nullopt, fail_a_write, std::fclose, replace_file},
+        {"close fails, old file", OLD, no_failure, close_then_fail, replace_file},
+        {"close fails, no file", std::nullopt, no_failure, close_then_fail, replace_file},
+        {"rename fails, old file", OLD, no_failure, std::fclose, refuse_to_replace},
+        {"rename fails, no file", std::nullopt, no_failure, std::fclose, refuse_to_replace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -79,6 +88,7 @@ TEST(CommitOutput, FailureLeavesTheOldFileOrNone) {
         OutputFile output;
         ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
         ASSERT_TRUE(write_new(output));
+        c.before_commit(output);
         EXPECT_FALSE(commit_output(output, c.close, c.replace));
         EXPECT_EQ(document.names(), before);
         EXPECT_EQ(file_contents(document.output), c.old.value_or(""));

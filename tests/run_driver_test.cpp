@@ -44,6 +44,7 @@ const std::vector<Case> CASES = {
     {"read error inside a line", "!zeta!2\n!alpha!1\n!mid", true, SortOutcome::read_failed, counted(3), ""},
     {"read error inside the 900th record", entries(899, "entry") + "!cut", true, SortOutcome::read_failed, counted(900),
      ""},
+    {"read error after one record", "!zeta!2\n", true, SortOutcome::read_failed, counted(1), ""},
     {"read error at the first read", "", true, SortOutcome::unreadable, "", ""},
     {"read error after CRs only", "\r\r", true, SortOutcome::unreadable, "", ""},
     // A read error in bytes the run never uses changes nothing.
