@@ -59,6 +59,8 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
         {"!" + std::string(508, '\\'), "\\2" + repeated("\\1", 508) + "\r\n"},
         {"!" + std::string(507, '\\') + "\n", "\\2" + repeated("\\1", 507) + "\r\n"},
         {"!" + repeated("*/*", 169) + "!", "\\2" + repeated("\r\n", 169) + "\r\n"},
+        // Longer than any record, and than the blocks the writer gathers.
+        {"!" + std::string(40000, '\\') + "!9", "\\2" + repeated("\\1", 40000) + "9\r\n"},
         // NUL and high bytes are ordinary characters.
         {"!a\0b\xe9!1\0\xff\n"s,
          "\\2a\0b\xe9"
@@ -72,10 +74,10 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
 
 TEST(WriteSorted, WritesOnlyEntriesInTableOrder) {
     RecordTable table;
-    read_bytes("!zeta!2\nvector!space!1\n\n12\n!alpha!1\n  !indented!3\n!beta!", table);
+    read_bytes("!zeta!2\nvector!space!1\n\n12\n!alpha!1\n  !indented!3\n!beta!\n!", table);
     std::FILE* output = std::tmpfile();
     write_sorted(table, output);
-    EXPECT_EQ(contents_of(output), "\\2zeta2\r\n\\2alpha1\r\n\\2beta\r\n");
+    EXPECT_EQ(contents_of(output), "\\2zeta2\r\n\\2alpha1\r\n\\2beta\r\n\\2\r\n");
     std::fclose(output);
     release_records(table);
 }
