@@ -1,11 +1,14 @@
 // Benchmarks of read_index, sort_records and write_sorted, and of the three
-// together, on two index files held in memory:
+// together, on three index files held in memory:
 //   typical  900 entries like a real book's index, CR LF line ends;
 //   worst    900 records of 508 characters and a newline, each an entry
-//            whose heading is dense in backslashes and "*/*" marks.
+//            whose heading has a backslash or a "*/*" mark about every ten
+//            bytes: the most bytes to read, recast and write;
+//   dense    the same, with a mark every two or three bytes ("\\a*/*").
 //
-// bench_index --write-inputs=DIR writes them as DIR/typical.ind and
-// DIR/worst.ind and exits, for the whole-process comparison.
+// bench_index --write-inputs=DIR writes them as DIR/typical.ind,
+// DIR/worst.ind and DIR/dense.ind and exits, for the whole-process
+// comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -45,7 +48,7 @@ std::string typical_index() {
     };
     std::string text;
     unsigned state = 2027;
-    for (int i = 0; i < MAX_RECORDS; ++i) {
+    for (int i = 0; i < 900; ++i) {
         state = state * 1103515245u + 12345u;
         const char* heading = headings[(state >> 16) % (sizeof headings / sizeof *headings)];
         text += "!" + std::string(heading) + (i % 3 == 0 ? " of kind " + std::to_string(i) : std::string()) + "!" +
@@ -54,24 +57,30 @@ std::string typical_index() {
     return text;
 }
 
-std::string worst_index() {
+// 900 lines of 508 characters: "!", the line's number, `pattern` repeated,
+// and "!12".
+std::string long_entries(const std::vector<std::string>& pattern) {
     std::string text;
-    for (int i = 0; i < MAX_RECORDS; ++i) {
+    for (int i = 0; i < 900; ++i) {
         std::string line = "!" + std::to_string(i);
-        while (line.size() < LINE_CHUNK - 4) {
-            line += "\\a*/*";
+        for (std::size_t piece = 0; line.size() < 505; ++piece) {
+            line += pattern[piece % pattern.size()];
         }
-        line.resize(LINE_CHUNK - 4);
-        line += "!12";  // 508 characters, then the newline
-        text += line + "\n";
+        line.resize(505);
+        text += line + "!12\n";
     }
     return text;
 }
 
+const char* const INPUT_NAMES[] = {"typical", "worst", "dense"};
+
 const std::string& input_named(int which) {
-    static const std::string typical = typical_index();
-    static const std::string worst = worst_index();
-    return which == 0 ? typical : worst;
+    static const std::string inputs[] = {
+        typical_index(),
+        long_entries({"abcdefghi\\", "abcdefg*/*"}),
+        long_entries({"\\a*/*"}),
+    };
+    return inputs[which];
 }
 
 std::FILE* open_input(const std::string& bytes) {
@@ -153,10 +162,11 @@ void whole_run(benchmark::State& state) {
     report(state, input, MAX_RECORDS);
 }
 
-BENCHMARK(read_stage)->ArgName("worst")->Arg(0)->Arg(1);
-BENCHMARK(sort_stage)->ArgName("worst")->Arg(0)->Arg(1);
-BENCHMARK(write_stage)->ArgName("worst")->Arg(0)->Arg(1);
-BENCHMARK(whole_run)->ArgName("worst")->Arg(0)->Arg(1);
+// Argument 0 is the typical input, 1 the worst and 2 the dense one.
+BENCHMARK(read_stage)->ArgName("input")->DenseRange(0, 2);
+BENCHMARK(sort_stage)->ArgName("input")->DenseRange(0, 2);
+BENCHMARK(write_stage)->ArgName("input")->DenseRange(0, 2);
+BENCHMARK(whole_run)->ArgName("input")->DenseRange(0, 2);
 
 bool write_file(const std::string& path, const std::string& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -173,9 +183,12 @@ int main(int argc, char** argv) {
     const char* const option = "--write-inputs=";
     if (argc == 2 && std::strncmp(argv[1], option, std::strlen(option)) == 0) {
         const std::string folder = argv[1] + std::strlen(option);
-        const bool written =
-            write_file(folder + "/typical.ind", input_named(0)) && write_file(folder + "/worst.ind", input_named(1));
-        return written ? 0 : 1;
+        for (int which = 0; which < 3; ++which) {
+            if (!write_file(folder + "/" + INPUT_NAMES[which] + ".ind", input_named(which))) {
+                return 1;
+            }
+        }
+        return 0;
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
