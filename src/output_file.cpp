@@ -1,10 +1,12 @@
 #include "output_file.hpp"
 
+#include <cerrno>
 #include <csignal>
-#include <filesystem>
-#include <system_error>
 
-// The few calls that differ between systems are kept in this block.
+// The few calls that differ between systems are kept in this block. The
+// program asks them of the system directly: std::filesystem would do the
+// same, but doubles the size of the static program and adds a tenth of a
+// millisecond to every run's start.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -12,10 +14,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,6 +58,29 @@ ExistingOutput existing_output(const char* path) {
     return single_name ? ExistingOutput::replaceable : ExistingOutput::in_place;
 }
 
+bool exists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// The volume and the file's index on it name a file whatever the path.
+bool same_file(const char* a, const char* b) {
+    BY_HANDLE_FILE_INFORMATION identities[2];
+    const char* const paths[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE file = CreateFileA(paths[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            return false;
+        }
+        const bool known = GetFileInformationByHandle(file, &identities[i]) != 0;
+        CloseHandle(file);
+        if (!known) {
+            return false;
+        }
+    }
+    return identities[0].dwVolumeSerialNumber == identities[1].dwVolumeSerialNumber &&
+           identities[0].nFileIndexHigh == identities[1].nFileIndexHigh &&
+           identities[0].nFileIndexLow == identities[1].nFileIndexLow;
+}
+
 // Creates `name` for writing, failing when anything of that name exists.
 std::FILE* create_exclusively(const char* name) {
     const int descriptor = _open(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -83,24 +108,51 @@ bool is_writable(const char* path) {
     return true;
 }
 
+// A writable file's permissions on Windows are its access list, which a new
+// file in the same folder inherits as the old one did.
+bool copy_permissions(const char*, const char*) { return true; }
+
+bool is_regular_file(std::FILE* stream) {
+    struct _stat64 status;
+    return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG;
+}
+
+bool cut_to(std::FILE* stream, long length) { return _chsize_s(_fileno(stream), length) == 0; }
+
+bool folder_at(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 #else
 
 ExistingOutput existing_output(const char* path) {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (status.type() == fs::file_type::not_found) {
-        return ExistingOutput::none;
+    struct stat status {};
+    if (lstat(path, &status) != 0) {
+        // What cannot be looked at is left to the open to judge.
+        return errno == ENOENT ? ExistingOutput::none : ExistingOutput::in_place;
     }
-    if (fs::is_directory(status) || (fs::is_symlink(status) && fs::is_directory(path, error))) {
+    if (S_ISLNK(status.st_mode)) {
+        struct stat target {};
+        return stat(path, &target) == 0 && S_ISDIR(target.st_mode) ? ExistingOutput::folder : ExistingOutput::in_place;
+    }
+    if (S_ISDIR(status.st_mode)) {
         return ExistingOutput::folder;
     }
-    if (error || fs::is_symlink(status)) {
-        return ExistingOutput::in_place;  // what cannot be looked at is left to the open to judge
-    }
-    if (fs::is_regular_file(status) && fs::hard_link_count(path, error) == 1) {
-        return ExistingOutput::replaceable;
-    }
-    return ExistingOutput::in_place;
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 ? ExistingOutput::replaceable : ExistingOutput::in_place;
+}
+
+bool exists(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0;
+}
+
+// The device and the inode name a file whatever the path.
+bool same_file(const char* a, const char* b) {
+    struct stat first {};
+    struct stat second {};
+    return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 std::FILE* create_exclusively(const char* name) { return std::fopen(name, "wbx"); }
@@ -117,6 +169,23 @@ bool is_writable(const char* path) {
     return true;
 }
 
+bool copy_permissions(const char* from, const char* to) {
+    struct stat status {};
+    return stat(from, &status) == 0 && chmod(to, status.st_mode & 07777) == 0;
+}
+
+bool is_regular_file(std::FILE* stream) {
+    struct stat status {};
+    return fstat(fileno(stream), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool cut_to(std::FILE* stream, long length) { return ftruncate(fileno(stream), length) == 0; }
+
+bool folder_at(const char* path) {
+    struct stat status {};
+    return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 #endif
 
 // Writes masth.sor itself. Opening it for update changes nothing yet, so a
@@ -124,13 +193,15 @@ bool is_writable(const char* path) {
 // to the new content's length when the run commits.
 bool open_in_place(OutputFile& output) {
     output.stream = std::fopen(output.path, "r+b");
-    std::error_code error;
-    if (output.stream == nullptr && !fs::exists(output.path, error) && !error) {
+    if (output.stream == nullptr && !exists(output.path)) {
         // A symbolic link to a file not there yet: the target is made.
         output.stream = std::fopen(output.path, "wb");
     }
-    output.cut_at_end = fs::is_regular_file(output.path, error);
-    return output.stream != nullptr;
+    if (output.stream == nullptr) {
+        return false;
+    }
+    output.cut_at_end = is_regular_file(output.stream);
+    return true;
 }
 
 // Creates the temporary file beside masth.sor under a name of this run's
@@ -143,8 +214,7 @@ bool open_temporary(OutputFile& output, bool replaces_existing) {
         if (output.stream != nullptr) {
             break;
         }
-        std::error_code error;
-        if (!fs::exists(output.temporary, error)) {
+        if (!exists(output.temporary)) {
             break;  // not a name clash: the folder cannot take a new file
         }
     }
@@ -153,11 +223,7 @@ bool open_temporary(OutputFile& output, bool replaces_existing) {
         return false;
     }
     // The new masth.sor keeps the permissions the user gave the old one.
-    std::error_code error;
-    if (replaces_existing) {
-        fs::permissions(output.temporary, fs::status(output.path, error).permissions(), error);
-    }
-    if (error) {
+    if (replaces_existing && !copy_permissions(output.path, output.temporary)) {
         discard_output(output);
         return false;
     }
@@ -165,6 +231,8 @@ bool open_temporary(OutputFile& output, bool replaces_existing) {
 }
 
 }  // namespace
+
+bool is_folder(const char* path) { return folder_at(path); }
 
 bool replace_file(const char* from, const char* to) {
 #ifdef _WIN32
@@ -190,11 +258,11 @@ bool replace_file(const char* from, const char* to) {
 bool open_output(const char* path, const char* input_path, OutputFile& output) {
     output = OutputFile{};
     output.path = path;
-    std::error_code error;
-    if (fs::equivalent(path, input_path, error)) {
+    const ExistingOutput existing = existing_output(path);
+    if (existing != ExistingOutput::none && same_file(path, input_path)) {
         return false;  // writing it would destroy the index while it is read
     }
-    switch (existing_output(path)) {
+    switch (existing) {
         case ExistingOutput::none:
             return open_temporary(output, false);
         case ExistingOutput::replaceable:
@@ -219,11 +287,7 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     bool written = std::fflush(output.stream) == 0 && std::ferror(output.stream) == 0;
     if (written && output.cut_at_end) {
         const long length = std::ftell(output.stream);
-        std::error_code error;
-        if (length >= 0) {
-            fs::resize_file(output.path, static_cast<std::uintmax_t>(length), error);
-        }
-        written = length >= 0 && !error;
+        written = length >= 0 && cut_to(output.stream, length);
     }
     // The close writes out what the stream still holds; a failure here (a
     // full disk, say) means the new content is incomplete.

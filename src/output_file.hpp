@@ -44,3 +44,7 @@ void discard_output(OutputFile& output);
 // Makes a write beyond the process's file-size limit fail like a write to a
 // full disk, where the platform would otherwise end the process.
 void treat_file_size_limit_as_write_error();
+
+// Whether `path` names a folder. Some systems open a folder as if it were a
+// file, so the index is turned away by its type before it is opened.
+bool is_folder(const char* path);

@@ -1,8 +1,5 @@
 #include "run_driver.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "index_reader.hpp"
 #include "key_sort.hpp"
 #include "output_file.hpp"
@@ -20,15 +17,8 @@ constexpr const char* BANNER =
 constexpr const char* MISSING_INPUT_MESSAGE = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
 constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
-// Opens masth.ind without reading any of it. Some systems open a folder as
-// if it were a file, so a folder is turned away by its type.
-std::FILE* open_index_input() {
-    std::error_code error;
-    if (std::filesystem::is_directory(INPUT_NAME, error)) {
-        return nullptr;
-    }
-    return std::fopen(INPUT_NAME, "rb");
-}
+// Opens masth.ind without reading any of it.
+std::FILE* open_index_input() { return is_folder(INPUT_NAME) ? nullptr : std::fopen(INPUT_NAME, "rb"); }
 
 }  // namespace
 
