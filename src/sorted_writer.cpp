@@ -136,6 +136,14 @@ char* recast_heading(const char* p, const char* heading_end, char* out) {
     return out;
 }
 
+// The closing mark of the heading that begins at `heading`, or `text_end`
+// when the heading has none.
+const char* closing_mark_or_end(const char* heading, const char* text_end) {
+    const void* mark =
+        heading < text_end ? std::memchr(heading, '!', static_cast<std::size_t>(text_end - heading)) : nullptr;
+    return mark != nullptr ? static_cast<const char*>(mark) : text_end;
+}
+
 // Recasts the index entry `line` into `out`, which has room for
 // largest_recast(line) bytes, and returns the end of what it wrote.
 // masth.sor is DOS text, so every line break goes out as CR LF.
@@ -148,12 +156,10 @@ char* recast_entry(std::string_view line, char* out) {
     // when the entry has none.
     const char* const text_end = line.data() + line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
     const char* const heading = line.empty() ? text_end : line.data() + 1;  // just after the opening '!'
-    const void* closing_mark =
-        heading < text_end ? std::memchr(heading, '!', static_cast<std::size_t>(text_end - heading)) : nullptr;
-    const char* const heading_end = closing_mark != nullptr ? static_cast<const char*>(closing_mark) : text_end;
+    const char* const heading_end = closing_mark_or_end(heading, text_end);
 
     out = recast_heading(heading, heading_end, out);
-    if (closing_mark != nullptr) {
+    if (heading_end < text_end) {
         // The tail follows the closing mark unchanged.
         const std::size_t tail = static_cast<std::size_t>(text_end - heading_end - 1);
         std::memcpy(out, heading_end + 1, tail);
