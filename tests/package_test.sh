@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks the packages that cpack made: the .deb's metadata and contents, the
-# .tar.gz's contents, and the .deb's program, installed into a scratch root
-# and run once on the sample index.
+# Checks the packages that cpack made: the .deb's metadata, contents,
+# lintian's verdict and the hardening of its program; the portable .tar.gz's
+# contents and its static program; and both programs run once on the sample
+# index, from a scratch root.
 #
 #   package_test.sh BUILD_DIR VERSION SAMPLE_INDEX
 # The sorted sample is expected beside SAMPLE_INDEX as masth.sor.
@@ -14,33 +15,39 @@ fail() {
     exit 1
 }
 
+for tool in lintian hardening-check file readelf objdump; do
+    command -v "$tool" > /dev/null || fail "needs $tool (Debian packages lintian, devscripts, file, binutils)"
+done
+
 debs=("$build"/tavelix-index_"$version"_*.deb)
 tarballs=("$build"/tavelix-index-"$version"-*.tar.gz)
 [[ -f ${debs[0]} ]] || fail "no .deb in $build"
 [[ -f ${tarballs[0]} ]] || fail "no .tar.gz in $build"
-deb=${debs[0]}
+deb=${debs[0]} tarball=${tarballs[0]}
 
 info=$(dpkg-deb --info "$deb")
 for field in "Package: tavelix-index" "Version: $version" "Section: tex" "Priority: optional" \
     "Architecture: $(dpkg --print-architecture)" "Description: index massage and sort"; do
     grep -q "^ $field" <<<"$info" || fail "the .deb's control data lacks '$field':"$'\n'"$info"
 done
-# A statically linked program depends on nothing; a dynamic one on what
-# dpkg-shlibdeps found, which always includes the C library.
-if file -L "$build/tavelix-index" | grep -q 'statically linked'; then
-    ! grep -q '^ Depends:' <<<"$info" || fail "a static program with dependencies:"$'\n'"$info"
-else
-    grep -q '^ Depends:.*libc6' <<<"$info" || fail "no computed dependencies:"$'\n'"$info"
-fi
+grep -Eq '^ Maintainer: [^<>]+ <[^<>@ ]+@[^<>@ ]+>$' <<<"$info" || fail "no maintainer of the form Name <address>"
+# The program is linked against the system's C library, which
+# dpkg-shlibdeps names; nothing else.
+grep -Eq '^ Depends: libc6 \(>= [0-9.]+\)$' <<<"$info" || fail "not the computed dependency on libc6:"$'\n'"$info"
 
 contents=$(dpkg-deb --contents "$deb")
-for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1 \
-    ./usr/share/doc/tavelix-index/README.md ./usr/share/doc/tavelix-index/LICENSE; do
+for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
+    ./usr/share/doc/tavelix-index/README.md ./usr/share/doc/tavelix-index/copyright \
+    ./usr/share/doc/tavelix-index/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
 done
-tar_contents=$(tar -tzf "${tarballs[0]}")
-for path in bin/tavelix-index share/man/man1/tavelix-index.1 share/doc/tavelix-index/LICENSE; do
-    grep -q "/$path\$" <<<"$tar_contents" || fail "the .tar.gz lacks $path:"$'\n'"$tar_contents"
+
+lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
+
+tar_contents=$(tar -tzf "$tarball")
+for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/tavelix-index/copyright; do
+    grep -q "^tavelix-index-$version-[^/]*/$path\$" <<<"$tar_contents" ||
+        fail "the .tar.gz lacks $path:"$'\n'"$tar_contents"
 done
 
 root=$(mktemp -d)
@@ -48,21 +55,51 @@ trap 'rm -rf "$root"' EXIT
 
 # An install from the build folder goes under DESTDIR.
 DESTDIR=$root/staged cmake --install "$build" > /dev/null
-for path in bin/tavelix-index share/man/man1/tavelix-index.1; do
+for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz; do
     [[ -f $root/staged/usr/local/$path || -f $root/staged/usr/$path ]] || fail "DESTDIR install lacks $path"
 done
 
-dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$deb" "$root/deb"
+mkdir "$root/portable"
+tar -xzf "$tarball" -C "$root/portable" --strip-components=1
 
-mkdir "$root/document"
-cp "$sample" "$root/document/masth.ind"
-status=0
-(cd "$root/document" && "$root/usr/bin/tavelix-index" > console.out) || status=$?
-((status == 0)) || fail "the installed program ended with status $status"
-cmp "$root/document/masth.sor" "$expected_output" || fail "the installed program wrote another masth.sor"
-grep -q "index records were read and sorted" "$root/document/console.out" || fail "no count message"
+program=$root/deb/usr/bin/tavelix-index
+checks=$(hardening-check "$program" 2>/dev/null || true)
+for line in "Position Independent Executable: yes" "Stack protected: yes" "Read-only relocations: yes" \
+    "Immediate binding: yes"; do
+    grep -q " $line" <<<"$checks" || fail "hardening-check: not '$line':"$'\n'"$checks"
+done
+# Fortify and stack clash protection say "unknown" when the code has
+# nothing they would change.
+grep -Eq ' Fortify Source functions: (yes|unknown)' <<<"$checks" || fail "hardening-check: no fortify:"$'\n'"$checks"
+grep -Eq ' Stack clash protection: (yes|unknown)' <<<"$checks" || fail "hardening-check: no stack clash:"$'\n'"$checks"
+# The linker marks a program as fit for control-flow protection only when
+# every object in it is; where the C library's start files lack the mark
+# (as Debian 12's do), the program's own code must still carry the
+# protection's landing pads.
+if ! grep -q ' Control flow integrity: yes' <<<"$checks"; then
+    start_files=$(gcc -print-file-name=Scrt1.o)
+    if readelf -n "$start_files" | grep -c 'x86 feature: IBT' > /dev/null; then
+        fail "hardening-check: no control flow integrity:"$'\n'"$checks"
+    fi
+    objdump -d "$program" | grep -c endbr64 > /dev/null || fail "no control-flow protection in the program's code"
+fi
 
-warnings=$(MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/tavelix-index.1" 2>&1 > /dev/null)
+# The portable program needs no libraries and no loader.
+file "$root/portable/bin/tavelix-index" | grep -c 'static-pie linked' > /dev/null ||
+    fail "the portable program is not a static PIE: $(file "$root/portable/bin/tavelix-index")"
+
+for installed in "$program" "$root/portable/bin/tavelix-index"; do
+    folder=$(mktemp -d -p "$root")
+    cp "$sample" "$folder/masth.ind"
+    status=0
+    (cd "$folder" && "$installed" > console.out) || status=$?
+    ((status == 0)) || fail "$installed ended with status $status"
+    cmp "$folder/masth.sor" "$expected_output" || fail "$installed wrote another masth.sor"
+    grep -q "index records were read and sorted" "$folder/console.out" || fail "no count message from $installed"
+done
+
+warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index.1.gz" 2>&1 > /dev/null)
 [[ -z $warnings ]] || fail "man -l warns about the installed page:"$'\n'"$warnings"
 
-echo "package test: $(basename "$deb") and $(basename "${tarballs[0]}") are sound"
+echo "package test: $(basename "$deb") and $(basename "$tarball") are sound"

@@ -1,0 +1,11 @@
+# Read by cpack once for each generator: the .deb holds the program linked
+# against the system's libraries, the portable .tar.gz the static one.
+if(CPACK_GENERATOR STREQUAL "DEB")
+    set(CPACK_COMPONENTS_ALL program documentation)
+elseif(CPACK_GENERATOR STREQUAL "TGZ" AND CPACK_TAVELIX_PORTABLE)
+    set(CPACK_COMPONENTS_ALL portable documentation)
+endif()
+# An archive unpacks into a folder of its own name.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+endif()
