@@ -1,0 +1,117 @@
+// Every example of entry order in the README and the manual page holds: its
+// masth.ind lines, run through the program, give exactly its masth.sor.
+//
+// In the README an example is a ```ind block followed by a ```sor block; in
+// the manual page a .nf block after the comment `.\" example: masth.ind`,
+// followed by one after `.\" example: masth.sor`. A line break in a sor
+// block is CR LF in the file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Example {
+    std::string index;   // the lines, each ended by CR LF
+    std::string sorted;  // what masth.sor must hold
+};
+
+std::vector<std::string> lines_of_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The lines after line i, up to the line `end`, each ended by CR LF; leaves
+// i at the end.
+std::string block_after(const std::vector<std::string>& lines, std::size_t& i, const std::string& end,
+                        std::string (*unescape)(const std::string&)) {
+    std::string block;
+    for (++i; i < lines.size() && lines[i] != end; ++i) {
+        block += unescape(lines[i]) + "\r\n";
+    }
+    return block;
+}
+
+std::string as_written(const std::string& line) { return line; }
+
+// The few roff escapes the manual's examples use, the accented letters in
+// UTF-8.
+std::string roff_unescaped(const std::string& line) {
+    const std::vector<std::pair<std::string, std::string>> escapes = {
+        {"\\e", "\\"}, {"\\-", "-"}, {"\\('E", "\xc3\x89"}, {"\\(:o", "\xc3\xb6"}};
+    std::string text;
+    for (std::size_t i = 0; i < line.size();) {
+        bool escaped = false;
+        for (const auto& [escape, character] : escapes) {
+            if (line.compare(i, escape.size(), escape) == 0) {
+                text += character;
+                i += escape.size();
+                escaped = true;
+                break;
+            }
+        }
+        if (!escaped) {
+            text += line[i++];
+        }
+    }
+    return text;
+}
+
+// The examples of a document, found by `start_index` and `start_sorted`,
+// each block ending at `end`.
+std::vector<Example> examples_in(const fs::path& document, const std::string& start_index,
+                                 const std::string& start_sorted, const std::string& end, bool roff) {
+    const std::vector<std::string> lines = lines_of_file(document);
+    std::vector<Example> examples;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == start_index) {
+            if (roff) {
+                ++i;  // the .nf
+            }
+            examples.push_back({block_after(lines, i, end, roff ? roff_unescaped : as_written), ""});
+        } else if (lines[i] == start_sorted && !examples.empty() && examples.back().sorted.empty()) {
+            if (roff) {
+                ++i;
+            }
+            examples.back().sorted = block_after(lines, i, end, roff ? roff_unescaped : as_written);
+        }
+    }
+    return examples;
+}
+
+void check(const std::vector<Example>& examples) {
+    ASSERT_GE(examples.size(), 6u);
+    for (const Example& example : examples) {
+        SCOPED_TRACE(example.index);
+        ASSERT_FALSE(example.sorted.empty()) << "an ind block without its sor block";
+        TemporaryFolder folder;
+        write_file(folder.path / "masth.ind", example.index);
+        const ProgramRun run = run_in(folder.path, program_command());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(file_contents(folder.path / "masth.sor"), example.sorted);
+    }
+}
+
+TEST(DocumentedExamples, TheReadmesHold) {
+    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "README.md", "```ind", "```sor", "```", false));
+}
+
+TEST(DocumentedExamples, TheManualPagesHold) {
+    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "man" / "tavelix-index.1", ".\\\" example: masth.ind",
+                      ".\\\" example: masth.sor", ".fi", true));
+}
+
+}  // namespace
