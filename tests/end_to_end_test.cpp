@@ -6,13 +6,16 @@
 // replaces the path, and TAVELIX_INDEX_CONSOLE_CRLF=1 expects the console's
 // line ends as CR LF, as a Windows console writes them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -468,6 +471,32 @@ TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
     EXPECT_EQ(names_in(folder.path), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
+// A run that waits for its index (a pipe nobody writes yet) has already
+// shown its banner, so that a log tells where it waits.
+TEST(EndToEnd, ShowsTheBannerBeforeWaitingForTheIndex) {
+    if (runs_under_wine()) {
+        GTEST_SKIP() << "wine shows a named pipe to a Windows program as no file";
+    }
+    TemporaryFolder folder;
+    const fs::path index = folder.path / "masth.ind";
+    ASSERT_EQ(mkfifo(index.c_str(), 0600), 0);
+    const fs::path console = folder.path / "console.out";
+    const pid_t run = start("cd '" + folder.path.string() + "' && exec " + program_command() + " >'" +
+                            console.string() + "' 2>/dev/null");
+    std::string shown;
+    for (int wait = 0; wait < 500 && shown != on_this_console(BANNER); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shown = file_contents(console);
+    }
+    EXPECT_EQ(shown, on_this_console(BANNER));
+    // An empty index lets the run end.
+    const int writer = open(index.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    close(writer);
+    EXPECT_EQ(wait_for(run), 0);
+    EXPECT_EQ(file_contents(console), on_this_console(BANNER + counted(0)));
 }
 
 }  // namespace

@@ -190,4 +190,14 @@ TEST(OpenOutput, RunsAtOnceGetTemporaryFilesOfTheirOwn) {
     EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
 }
 
+TEST(ReplaceFile, ReplacesInOneStepOrSaysItFailed) {
+    DocumentFolder document(OLD);
+    const std::string fresh = (document.folder.path / "fresh").string();
+    write_file(fresh, NEW);
+    EXPECT_TRUE(replace_file(fresh.c_str(), document.output.c_str()));
+    EXPECT_EQ(file_contents(document.output), NEW);
+    EXPECT_FALSE(replace_file(fresh.c_str(), document.output.c_str()));  // it is gone
+    EXPECT_EQ(file_contents(document.output), NEW);
+}
+
 }  // namespace
