@@ -86,6 +86,10 @@ int lowest_flagged_byte(Word flags) {
     return static_cast<int>(((below & LOW_BITS) * LOW_BITS) >> 56) - 1;
 }
 
+// The heading bytes that are not copied as they are: a backslash, and an
+// asterisk, which may begin a "*/*" mark.
+bool starts_mark(char c) { return c == '\\' || c == '*'; }
+
 // Recasts the mark at p, a backslash or an asterisk, and returns the byte
 // after it: a backslash gains a 1, "*/*" becomes CR LF, and an asterisk
 // that begins no such mark stays as it is.
@@ -123,11 +127,11 @@ char* recast_heading(const char* p, const char* heading_end, char* out) {
         // behind a mark are handled without testing a word for them.
         do {
             p = recast_mark(p, heading_end, out);
-        } while (p < heading_end && (*p == '\\' || *p == '*'));
+        } while (p < heading_end && starts_mark(*p));
     }
     // The last few bytes one at a time.
     while (p < heading_end) {
-        if (*p == '\\' || *p == '*') {
+        if (starts_mark(*p)) {
             p = recast_mark(p, heading_end, out);
         } else {
             *out++ = *p++;

@@ -34,16 +34,16 @@ std::vector<std::string> lines_of_file(const fs::path& path) {
     return lines;
 }
 
-// The lines after line i, up to the line `end`, each ended by CR LF; leaves
-// i at the end.
-std::string block_after(const std::vector<std::string>& lines, std::size_t& i, const std::string& end,
-                        std::string (*unescape)(const std::string&)) {
-    std::string block;
-    for (++i; i < lines.size() && lines[i] != end; ++i) {
-        block += unescape(lines[i]) + "\r\n";
-    }
-    return block;
-}
+// How a document sets its examples apart: the line before an ind block and
+// before a sor block, how many lines open a block after it, the line that
+// ends a block, and how the block's text is written.
+struct ExampleForm {
+    std::string before_index;
+    std::string before_sorted;
+    std::size_t opening_lines;
+    std::string end;
+    std::string (*unescape)(const std::string&);
+};
 
 std::string as_written(const std::string& line) { return line; }
 
@@ -70,23 +70,24 @@ std::string roff_unescaped(const std::string& line) {
     return text;
 }
 
-// The examples of a document, found by `start_index` and `start_sorted`,
-// each block ending at `end`.
-std::vector<Example> examples_in(const fs::path& document, const std::string& start_index,
-                                 const std::string& start_sorted, const std::string& end, bool roff) {
+// The block that begins after line i, each line ended by CR LF; leaves i at
+// the block's end.
+std::string block_after(const std::vector<std::string>& lines, std::size_t& i, const ExampleForm& form) {
+    std::string block;
+    for (i += 1 + form.opening_lines; i < lines.size() && lines[i] != form.end; ++i) {
+        block += form.unescape(lines[i]) + "\r\n";
+    }
+    return block;
+}
+
+std::vector<Example> examples_in(const fs::path& document, const ExampleForm& form) {
     const std::vector<std::string> lines = lines_of_file(document);
     std::vector<Example> examples;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == start_index) {
-            if (roff) {
-                ++i;  // the .nf
-            }
-            examples.push_back({block_after(lines, i, end, roff ? roff_unescaped : as_written), ""});
-        } else if (lines[i] == start_sorted && !examples.empty() && examples.back().sorted.empty()) {
-            if (roff) {
-                ++i;
-            }
-            examples.back().sorted = block_after(lines, i, end, roff ? roff_unescaped : as_written);
+        if (lines[i] == form.before_index) {
+            examples.push_back({block_after(lines, i, form), ""});
+        } else if (lines[i] == form.before_sorted && !examples.empty() && examples.back().sorted.empty()) {
+            examples.back().sorted = block_after(lines, i, form);
         }
     }
     return examples;
@@ -106,12 +107,12 @@ void check(const std::vector<Example>& examples) {
 }
 
 TEST(DocumentedExamples, TheReadmesHold) {
-    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "README.md", "```ind", "```sor", "```", false));
+    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "README.md", {"```ind", "```sor", 0, "```", as_written}));
 }
 
 TEST(DocumentedExamples, TheManualPagesHold) {
-    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "man" / "tavelix-index.1", ".\\\" example: masth.ind",
-                      ".\\\" example: masth.sor", ".fi", true));
+    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "man" / "tavelix-index.1",
+                      {".\\\" example: masth.ind", ".\\\" example: masth.sor", 1, ".fi", roff_unescaped}));
 }
 
 }  // namespace
