@@ -1,59 +1,113 @@
 # What `cmake --install` puts where, and the packages cpack makes of it:
-# on Linux a .deb of the program linked against the system's libraries and
-# a portable .tar.gz of the static program (the package workflow preset);
-# on Windows a .zip (the windows workflow preset).
+# on Linux a .deb of the programs linked against the system's libraries and
+# a portable .tar.gz of their static twins (the package workflow preset);
+# on Windows a .zip (the windows workflow preset). A plain install gives the
+# programs of TAVELIX_PROGRAMS, the manual pages of TAVELIX_MANUAL_PAGES and
+# the README; the copyright file and the Debian changelog go only into the
+# packages, as a distribution brings its own.
 include(GNUInstallDirs)
 
-# The manual page, compressed for Linux and rendered as HTML for Windows,
+# The programs of the portable tarball, static whatever TAVELIX_STATIC says,
+# so that they run on any Linux of their architecture: each is built from
+# its program's sources, libraries and compile options.
+if(TAVELIX_PORTABLE)
+    foreach(program IN LISTS TAVELIX_PROGRAMS)
+        get_target_property(sources ${program} SOURCES)
+        get_target_property(libraries ${program} LINK_LIBRARIES)
+        get_target_property(options ${program} COMPILE_OPTIONS)
+        add_executable(${program}-portable ${sources})
+        set_target_properties(${program}-portable PROPERTIES CXX_EXTENSIONS OFF OUTPUT_NAME ${program}
+            RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/portable)
+        target_link_libraries(${program}-portable PRIVATE ${libraries})
+        if(options)
+            target_compile_options(${program}-portable PRIVATE ${options})
+        endif()
+        tavelix_link_program(${program}-portable ON)
+    endforeach()
+endif()
+
+# The manual pages, compressed for Linux and rendered as HTML for Windows,
 # reproducibly: gzip -n leaves out the name and time.
 find_program(GZIP gzip)
 find_program(MANDOC mandoc)
-set(manual_page ${PROJECT_SOURCE_DIR}/man/tavelix-index.1)
-if(WIN32)
-    if(NOT MANDOC)
-        message(FATAL_ERROR "The Windows archive's manual page is made with mandoc (Debian package mandoc)")
-    endif()
-    set(manual_output ${CMAKE_CURRENT_BINARY_DIR}/tavelix-index.html)
-    set(manual_command ${MANDOC} -Thtml ${manual_page})
-else()
-    if(NOT GZIP)
-        message(FATAL_ERROR "The installed manual page is compressed with gzip")
-    endif()
-    set(manual_output ${CMAKE_CURRENT_BINARY_DIR}/tavelix-index.1.gz)
-    set(manual_command ${GZIP} -9nc ${manual_page})
+if(WIN32 AND NOT MANDOC)
+    message(FATAL_ERROR "The Windows archive's manual pages are made with mandoc (Debian package mandoc)")
+elseif(NOT WIN32 AND NOT GZIP)
+    message(FATAL_ERROR "The installed manual pages are compressed with gzip")
 endif()
-add_custom_command(OUTPUT ${manual_output}
-    COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${manual_command}" -DOUTPUT=${manual_output}
-        -P ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
-    DEPENDS ${manual_page} ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
-    VERBATIM)
-add_custom_target(manual_page ALL DEPENDS ${manual_output})
+set(manual_outputs)
+foreach(page IN LISTS TAVELIX_MANUAL_PAGES)
+    get_filename_component(page_name ${page} NAME)
+    set(page ${PROJECT_SOURCE_DIR}/${page})
+    if(WIN32)
+        get_filename_component(page_name ${page} NAME_WE)
+        set(output ${CMAKE_CURRENT_BINARY_DIR}/${page_name}.html)
+        set(command ${MANDOC} -Thtml ${page})
+    else()
+        set(output ${CMAKE_CURRENT_BINARY_DIR}/${page_name}.gz)
+        set(command ${GZIP} -9nc ${page})
+    endif()
+    add_custom_command(OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${command}" -DOUTPUT=${output}
+            -P ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
+        DEPENDS ${page} ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
+        VERBATIM)
+    list(APPEND manual_outputs ${output})
+endforeach()
+add_custom_target(manual_pages ALL DEPENDS ${manual_outputs})
 
-# The Debian changelog, compressed the same way.
-set(changelog_output ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-if(NOT WIN32)
+if(WIN32)
+    # A folder to unpack anywhere: the programs and their documents side by side.
+    install(TARGETS ${TAVELIX_PROGRAMS} RUNTIME DESTINATION . COMPONENT program)
+    install(FILES ${manual_outputs} README.md LICENSE DESTINATION . COMPONENT documentation)
+else()
+    install(TARGETS ${TAVELIX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    if(TAVELIX_PORTABLE)
+        list(TRANSFORM TAVELIX_PROGRAMS APPEND -portable OUTPUT_VARIABLE portable_programs)
+        install(TARGETS ${portable_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT portable
+            EXCLUDE_FROM_ALL)
+    endif()
+    # A stripped install (cpack's, or `cmake --install --strip`) also drops
+    # the compilers' version notes, which no one running the program needs.
+    set(components program)
+    if(TAVELIX_PORTABLE)
+        list(APPEND components portable)
+    endif()
+    foreach(program IN LISTS TAVELIX_PROGRAMS)
+        foreach(component IN LISTS components)
+            set(only_when_asked)
+            if(component STREQUAL "portable")
+                set(only_when_asked EXCLUDE_FROM_ALL)
+            endif()
+            install(CODE "
+                set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+                if(CMAKE_INSTALL_DO_STRIP AND EXISTS \"\${installed}\")
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment \"\${installed}\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+                endif()" COMPONENT ${component} ${only_when_asked})
+        endforeach()
+    endforeach()
+    install(FILES ${manual_outputs} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT documentation)
+    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation)
+
+    # The Debian changelog of the packages, compressed as the manual pages are.
+    set(changelog_output ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
     add_custom_command(OUTPUT ${changelog_output}
         COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${GZIP};-9nc;${PROJECT_SOURCE_DIR}/packaging/changelog"
             -DOUTPUT=${changelog_output} -P ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
         DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
         VERBATIM)
     add_custom_target(changelog ALL DEPENDS ${changelog_output})
+    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_output}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT package_documents EXCLUDE_FROM_ALL)
 endif()
 
-if(WIN32)
-    # A folder to unpack anywhere: the program and its documents side by side.
-    install(TARGETS tavelix-index RUNTIME DESTINATION . COMPONENT program)
-    install(FILES ${manual_output} README.md LICENSE DESTINATION . COMPONENT documentation)
-else()
-    install(TARGETS tavelix-index RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-    if(TAVELIX_PORTABLE)
-        install(TARGETS tavelix-index-portable RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT portable
-            EXCLUDE_FROM_ALL)
-    endif()
-    install(FILES ${manual_output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT documentation)
-    install(FILES README.md ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_output}
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation)
-endif()
+# Removes what `cmake --install` wrote from this build folder, and the
+# project's folders that this leaves empty.
+add_custom_target(uninstall
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${CMAKE_CURRENT_BINARY_DIR}/install_manifest.txt -DPROJECT=${PROJECT_NAME}
+        -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+    VERBATIM)
 
 set(CPACK_PACKAGE_NAME tavelix-index)
 set(CPACK_PACKAGE_VENDOR "Tavelix")
@@ -93,6 +147,9 @@ endif()
 include(CPack)
 cpack_add_component(program REQUIRED)
 cpack_add_component(documentation REQUIRED)
+if(NOT WIN32)
+    cpack_add_component(package_documents)
+endif()
 if(TAVELIX_PORTABLE)
     cpack_add_component(portable)
 endif()

@@ -53,17 +53,29 @@ done
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
-# An install from the build folder goes under DESTDIR.
+# A plain install goes under DESTDIR and holds the programs, the manual
+# page and the README, but not the packages' own copyright file and
+# changelog; uninstalling through its manifest leaves no file and no folder
+# of the project's behind.
 DESTDIR=$root/staged cmake --install "$build" > /dev/null
-for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz; do
-    [[ -f $root/staged/usr/local/$path || -f $root/staged/usr/$path ]] || fail "DESTDIR install lacks $path"
-done
+staged=$(cd "$root/staged" && find . -type f | sort)
+prefix=$(cd "$root/staged" && find . -type f -name README.md | sed 's|/share/doc/tavelix-index/README.md$||')
+expected_files=$(printf '%s\n' bin/tavelix-index share/doc/tavelix-index/README.md share/man/man1/tavelix-index.1.gz |
+    sed "s|^|$prefix/|" | sort)
+[[ $staged == "$expected_files" ]] || fail "a plain install gives:"$'\n'"$staged"$'\n'"and not:"$'\n'"$expected_files"
+DESTDIR=$root/staged cmake --build "$build" --target uninstall > /dev/null
+left=$(cd "$root/staged" && find . \( -type f -o -name 'tavelix-index*' \) -print)
+[[ -z $left ]] || fail "uninstalling leaves:"$'\n'"$left"
 
 dpkg-deb -x "$deb" "$root/deb"
 mkdir "$root/portable"
 tar -xzf "$tarball" -C "$root/portable" --strip-components=1
 
 program=$root/deb/usr/bin/tavelix-index
+# The packages' programs are stripped of the compilers' version notes too.
+for stripped in "$program" "$root/portable/bin/tavelix-index"; do
+    ! readelf -S "$stripped" | grep -q '\.comment' || fail "$stripped keeps its .comment section"
+done
 checks=$(hardening-check "$program" 2>/dev/null || true)
 for line in "Position Independent Executable: yes" "Stack protected: yes" "Read-only relocations: yes" \
     "Immediate binding: yes"; do
