@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Packages the project as a distribution would, with nothing but
+# `dh $@ --buildsystem=cmake` in debian/rules: from a `git archive` of HEAD
+# and a debian/ folder written here (the project ships none),
+#  - dpkg-buildpackage, as a plain user, builds the source and binary
+#    packages and runs the tests;
+#  - lintian finds no error or warning on the .changes, but for a tag about
+#    the throwaway changelog written here, and blhc nothing in the build log;
+#  - as root, reprotest builds the source package twice under its default
+#    variations, tests included, and the two builds' .debs are the same.
+#
+#   tests/distribution_build.sh     (from the top of the source tree)
+# Run as root, the first build runs as the user nobody. Run as a plain user,
+# reprotest is left out, with a message.
+set -euo pipefail
+source_tree=$(pwd)
+
+fail() {
+    echo "distribution build: $*" >&2
+    exit 1
+}
+
+for tool in git dpkg-buildpackage dh lintian blhc; do
+    command -v "$tool" > /dev/null || fail "needs $tool (Debian packages git, dpkg-dev, debhelper, lintian, blhc)"
+done
+
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' CMakeLists.txt | head -n 1)
+[[ -n $version ]] || fail "no VERSION in CMakeLists.txt"
+epoch=$(git log -1 --format=%ct)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+
+# The upstream tarball, as a distribution would take it, and the source
+# tree unpacked from it.
+git -C "$source_tree" archive --format=tar --prefix="tavelix-index-$version/" HEAD |
+    gzip -n > "$work/tavelix-index_$version.orig.tar.gz"
+tar -xzf "$work/tavelix-index_$version.orig.tar.gz" -C "$work"
+tree=$work/tavelix-index-$version
+[[ ! -e $tree/debian ]] || fail "the project ships a debian/ folder"
+
+mkdir -p "$tree/debian/source"
+cat > "$tree/debian/rules" << 'EOF'
+#!/usr/bin/make -f
+%:
+	dh $@ --buildsystem=cmake
+EOF
+chmod 755 "$tree/debian/rules"
+echo '3.0 (quilt)' > "$tree/debian/source/format"
+cp "$tree/packaging/copyright" "$tree/debian/copyright"
+cat > "$tree/debian/control" << 'EOF'
+Source: tavelix-index
+Section: tex
+Priority: optional
+Maintainer: Tavelix developers <tavelix-index@tavelix.invalid>
+Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev <!nocheck>
+Standards-Version: 4.6.2
+Rules-Requires-Root: no
+
+Package: tavelix-index
+Architecture: any
+Depends: ${shlibs:Depends}, ${misc:Depends}
+Description: index massage and sort for the Tavelix typesetting macro package
+ Run in a document folder after a typesetting run, tavelix-index reads the
+ index entries that the Tavelix macros wrote to masth.ind, sorts them
+ alphabetically without regard to case, and writes them, recast for the
+ macros, to masth.sor.
+EOF
+cat > "$tree/debian/changelog" << EOF
+tavelix-index ($version-1) unstable; urgency=medium
+
+  * Packaged from the upstream tree as it stands.
+
+ -- Tavelix developers <tavelix-index@tavelix.invalid>  $(date -u -R -d "@$epoch")
+EOF
+
+# A plain user's build, with none of this script's settings.
+as_plain_user=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work" LC_ALL=C.UTF-8)
+if ((EUID == 0)); then
+    chown -R nobody:nogroup "$work"
+    as_plain_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${as_plain_user[@]}")
+fi
+builder=$("${as_plain_user[@]}" id -un)
+echo "== dpkg-buildpackage -us -uc, as $builder"
+log=$work/build.log
+status=0
+(cd "$tree" && "${as_plain_user[@]}" dpkg-buildpackage -us -uc) > "$log" 2>&1 || status=$?
+((status == 0)) || {
+    tail -n 60 "$log" >&2
+    fail "dpkg-buildpackage ended with status $status"
+}
+grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail "the tests did not all run and pass"
+grep -E 'tests passed|Skipped|not run:' "$log" || true
+
+changes=("$work"/tavelix-index_"$version"-1_*.changes)
+[[ -f ${changes[0]} ]] || fail "no .changes"
+
+# The throwaway changelog closes no bug, as a first upload's would.
+echo "== lintian"
+"${as_plain_user[@]}" lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${changes[0]}" ||
+    fail "lintian finds errors or warnings"
+
+echo "== blhc"
+blhc "$log" || fail "blhc finds flags missing from the build"
+
+if ((EUID != 0)); then
+    echo "== reprotest left out: it runs as root"
+    exit 0
+fi
+command -v reprotest > /dev/null || fail "needs reprotest (Debian packages reprotest, disorderfs, faketime)"
+echo "== reprotest, default variations"
+(cd "$work" && reprotest --min-cpus=1 "tavelix-index_$version-1.dsc" -- null) ||
+    fail "the two builds of reprotest differ, or one failed"
