@@ -96,9 +96,21 @@ grep -E 'tests passed|Skipped|not run:' "$log" || true
 changes=("$work"/tavelix-index_"$version"-1_*.changes)
 [[ -f ${changes[0]} ]] || fail "no .changes"
 
+# The programs, manual pages and README of a plain install (debhelper
+# compresses the README), the upstream
+# changelog that debhelper found, and the distribution's own changelog and
+# copyright file.
+debs=("$work"/tavelix-index_"$version"-1_*.deb)
+contents=$(dpkg-deb --contents "${debs[0]}")
+for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
+    ./usr/share/doc/tavelix-index/README.md.gz ./usr/share/doc/tavelix-index/changelog.gz \
+    ./usr/share/doc/tavelix-index/changelog.Debian.gz ./usr/share/doc/tavelix-index/copyright; do
+    grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
+done
+
 # The throwaway changelog closes no bug, as a first upload's would.
 echo "== lintian"
-"${as_plain_user[@]}" lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${changes[0]}" ||
+"${as_plain_user[@]}" lintian --display-info --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${changes[0]}" ||
     fail "lintian finds errors or warnings"
 
 echo "== blhc"
@@ -110,5 +122,13 @@ if ((EUID != 0)); then
 fi
 command -v reprotest > /dev/null || fail "needs reprotest (Debian packages reprotest, disorderfs, faketime)"
 echo "== reprotest, default variations"
-(cd "$work" && reprotest --min-cpus=1 "tavelix-index_$version-1.dsc" -- null) ||
-    fail "the two builds of reprotest differ, or one failed"
+# Its log is long; what matters of it is shown: the cases a variation kept
+# from running, and the verdict.
+reprotest_log=$work/reprotest.log
+status=0
+(cd "$work" && reprotest "tavelix-index_$version-1.dsc" -- null) > "$reprotest_log" 2>&1 || status=$?
+grep -E 'not run:|\(Skipped\)|tests passed|^Reproduction|differences' "$reprotest_log" || true
+((status == 0)) || {
+    tail -n 80 "$reprotest_log" >&2
+    fail "the two builds of reprotest differ, or one failed (status $status)"
+}

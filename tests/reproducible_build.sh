@@ -3,8 +3,12 @@
 # folders, with SOURCE_DATE_EPOCH set, and checks that the .deb, the
 # .tar.gz, the Windows .zip and the .exe come out byte for byte the same.
 #
-#   tests/reproducible_build.sh        (from the top of the source tree)
+#   tests/reproducible_build.sh        (from the top of a git clone)
 set -euo pipefail
+command -v git > /dev/null || {
+    echo "reproducible build: needs git, to copy the tracked files" >&2
+    exit 1
+}
 source_tree=$(pwd)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2> /dev/null || echo 1798675200)}
 
