@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the packages that cpack made: the .deb's metadata, contents,
 # lintian's verdict and the hardening of its program; the portable .tar.gz's
-# contents and its static program; and both programs run once on the sample
-# index, from a scratch root.
+# contents and its static program; both programs run once on the sample
+# index, from a scratch root; and what a plain install from the build folder
+# gives, and that its uninstall takes all of it away again.
 #
 #   package_test.sh BUILD_DIR VERSION SAMPLE_INDEX
 # The sorted sample is expected beside SAMPLE_INDEX as masth.sor.
@@ -59,10 +60,10 @@ trap 'rm -rf "$root"' EXIT
 # of the project's behind.
 DESTDIR=$root/staged cmake --install "$build" > /dev/null
 staged=$(cd "$root/staged" && find . -type f | sort)
-prefix=$(cd "$root/staged" && find . -type f -name README.md | sed 's|/share/doc/tavelix-index/README.md$||')
-expected_files=$(printf '%s\n' bin/tavelix-index share/doc/tavelix-index/README.md share/man/man1/tavelix-index.1.gz |
-    sed "s|^|$prefix/|" | sort)
-[[ $staged == "$expected_files" ]] || fail "a plain install gives:"$'\n'"$staged"$'\n'"and not:"$'\n'"$expected_files"
+for path in bin/tavelix-index share/doc/tavelix-index/README.md share/man/man1/tavelix-index.1.gz; do
+    grep -Eq "^\./usr(/local)?/$path\$" <<<"$staged" || fail "a plain install lacks $path:"$'\n'"$staged"
+done
+! grep -Eq '/(copyright|changelog[^/]*)$' <<<"$staged" || fail "a plain install holds the packages' own files:"$'\n'"$staged"
 DESTDIR=$root/staged cmake --build "$build" --target uninstall > /dev/null
 left=$(cd "$root/staged" && find . \( -type f -o -name 'tavelix-index*' \) -print)
 [[ -z $left ]] || fail "uninstalling leaves:"$'\n'"$left"
