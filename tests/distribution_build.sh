@@ -3,7 +3,8 @@
 # `dh $@ --buildsystem=cmake` in debian/rules: from a `git archive` of HEAD
 # and a debian/ folder written here (the project ships none),
 #  - dpkg-buildpackage, as a plain user, builds the source and binary
-#    packages and runs the tests;
+#    packages and runs the tests, and a build without GoogleTest still
+#    makes the programs;
 #  - lintian finds no error or warning on the .changes, but for a tag about
 #    the throwaway changelog written here, and blhc nothing in the build log;
 #  - as root, reprotest builds the source package twice under its default
@@ -92,6 +93,16 @@ status=0
 }
 grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$log" || fail "the tests did not all run and pass"
 grep -E 'tests passed|Skipped|not run:' "$log" || true
+
+# Without GoogleTest, as in a build that skips the tests, the configure
+# says so and the programs are still built.
+echo "== a build without GoogleTest"
+"${as_plain_user[@]}" cmake -S "$tree" -B "$work/without-gtest" -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON > "$work/without-gtest.log" 2>&1 ||
+    fail "the configure without GoogleTest failed:"$'\n'"$(cat "$work/without-gtest.log")"
+grep -q 'the tests are off' "$work/without-gtest.log" || fail "the configure without GoogleTest does not say the tests are off"
+"${as_plain_user[@]}" cmake --build "$work/without-gtest" > /dev/null || fail "the build without GoogleTest failed"
+[[ -x $work/without-gtest/tavelix-index ]] || fail "the build without GoogleTest made no program"
 
 changes=("$work"/tavelix-index_"$version"-1_*.changes)
 [[ -f ${changes[0]} ]] || fail "no .changes"
