@@ -76,8 +76,10 @@ tavelix-index ($version-1) unstable; urgency=medium
  -- Tavelix developers <tavelix-index@tavelix.invalid>  $(date -u -R -d "@$epoch")
 EOF
 
-# A plain user's build, with none of this script's settings.
-as_plain_user=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work" LC_ALL=C.UTF-8)
+# A plain user's build, with none of this script's settings but the number
+# of build jobs.
+as_plain_user=(env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work" LC_ALL=C.UTF-8
+    DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
 if ((EUID == 0)); then
     chown -R nobody:nogroup "$work"
     as_plain_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups "${as_plain_user[@]}")
