@@ -4,7 +4,9 @@
 // TAVELIX_INDEX_LAUNCHER, when set, is put before the program's path (a
 // memory checker, or wine for the Windows build), TAVELIX_INDEX_PROGRAM
 // replaces the path, and TAVELIX_INDEX_CONSOLE_CRLF=1 expects the console's
-// line ends as CR LF, as a Windows console writes them.
+// line ends as CR LF, as a Windows console writes them. A case that needs
+// what this machine lacks (root, a mount, another user, /dev/full) says why
+// and is not run; TAVELIX_NO_SKIPS=1 makes that a failure instead.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +59,19 @@ std::string on_this_console(const std::string& text) {
 
 bool is_root() { return geteuid() == 0; }
 
+// Whether a row or test that cannot run here fails instead of skipping, as
+// in a CI run where every case must run.
+bool skips_are_failures() { return environment("TAVELIX_NO_SKIPS", "") == "1"; }
+
+// `reason` as given, a failure of the current test as well when skips are
+// failures and `reason` is not empty.
+std::string reason_not_to_run(const std::string& what, const std::string& reason) {
+    if (!reason.empty() && skips_are_failures()) {
+        ADD_FAILURE() << "cannot run: " << what << " (" << reason << ")";
+    }
+    return reason;
+}
+
 // The words that run a command as a user without the right to override
 // file permissions: the unprivileged "nobody" when the tests run as root.
 std::string as_plain_user() { return is_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
@@ -64,39 +80,79 @@ ProgramRun run_program(const fs::path& folder, const std::string& arguments, con
     return run_in(folder, before + program_command() + " " + arguments);
 }
 
-enum class Before {
-    nothing,
-    old_output,
-    output_folder,
-    output_full_device,
-    index_folder,
-    index_and_output_folders,
-    index_unreadable,  // masth.ind a link to a file whose first read fails
-    output_link_to_index,
-    output_hard_link_to_index,
-    output_link_elsewhere,         // masth.sor a symbolic link to elsewhere.sor, which holds the old output
-    read_only_output,              // the old masth.sor, which the user may not write
-    read_only_folder,              // a folder the user may not add to, with no masth.sor
-    read_only_folder_with_output,  // the same, with an old masth.sor the user may write
+// What a case needs of the machine: a probe that returns why it cannot run
+// here, or empty when it can.
+using Probe = std::string (*)();
+
+std::string runs_anywhere() { return ""; }
+
+std::string has_dev_full() { return fs::exists("/dev/full") ? "" : "no /dev/full"; }
+
+std::string has_a_file_whose_first_read_fails() {
+    return runs_under_wine() || !fs::exists("/proc/self/mem") ? "no file whose first read fails (/proc/self/mem)" : "";
+}
+
+std::string shows_symbolic_links() {
+    return runs_under_wine() ? "wine shows a symbolic link as the file it points to" : "";
+}
+
+std::string has_named_pipes() {
+    return runs_under_wine() ? "wine shows a named pipe to a Windows program as no file" : "";
+}
+
+std::string takes_process_limits() {
+    return runs_under_wine() ? "wine itself needs the stack, the file sizes and the user it was set up with" : "";
+}
+
+// Runs the program once as the plain user, the way the plain-user rows do,
+// in a folder with no masth.ind: it must start, whatever it then says. A
+// user namespace without that user makes setpriv fail (127), and a build
+// tree the user cannot reach makes the program fail to start (126).
+std::string why_the_plain_user_cannot_run_it() {
+    TemporaryFolder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    const ProgramRun run = run_program(folder.path, "", as_plain_user());
+    if (run.status == 126 || run.status == 127 || run.errors.rfind("setpriv:", 0) == 0) {
+        std::string said = run.errors.substr(0, run.errors.find('\n'));
+        return "the program does not start as a plain user: status " + std::to_string(run.status) +
+               (said.empty() ? "" : ", " + said);
+    }
+    return "";
+}
+
+std::string can_run_as_a_plain_user() {
+    if (const std::string reason = takes_process_limits(); !reason.empty()) {
+        return reason;
+    }
+    static const std::string reason = why_the_plain_user_cannot_run_it();
+    return reason;
+}
+
+// What masth.sor must be after a run.
+struct Output {
+    enum class Is { absent, unchecked, exactly } is;
+    std::string bytes;
 };
 
-// How the program is started.
-enum class Limit {
-    none,
-    small_stack,      // a 64 KiB stack
-    small_file_size,  // files of at most 512 bytes
-    plain_user,       // a user who cannot override file permissions
-};
+const Output NO_OUTPUT{Output::Is::absent, ""};
+const Output OUTPUT_UNCHECKED{Output::Is::unchecked, ""};
 
+Output exactly(const std::string& bytes) { return Output{Output::Is::exactly, bytes}; }
+
+// One run of the program: the folder it finds, how it is started, and all
+// it must leave behind.
 struct Case {
     const char* name;
-    std::optional<std::string> index;  // masth.ind; none: no such file
-    Before before;
-    Limit limit;
-    std::string arguments;
+    std::optional<std::string> index;         // masth.ind, written first; none: no such file
+    void (*prepare)(const fs::path& folder);  // the rest of what the folder holds
     int status;
     std::string console;
-    std::optional<std::string> output;  // masth.sor afterwards; none: not a file
+    Output output;
+    std::string launch = "";  // shell words before the program's
+    Probe needs = runs_anywhere;
+    std::string arguments = "";
+    std::vector<std::string> also_leaves = {};  // names besides masth.ind and masth.sor
+    void (*also_check)(const fs::path& folder) = nullptr;
 };
 
 const std::string OLD_OUTPUT = "\\2old entry\r\n";
@@ -161,182 +217,146 @@ std::string largest_written(int count) {
     return written;
 }
 
+void nothing_more(const fs::path&) {}
+
+void old_output(const fs::path& folder) { write_file(folder / "masth.sor", OLD_OUTPUT); }
+
+// The plain user may add to the folder, or only read it.
+void open_to_all(const fs::path& folder) { fs::permissions(folder, fs::perms::all); }
+
+void read_only_for_all(const fs::path& folder) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+const std::string SMALL_STACK = "ulimit -s 64 && ";
+const std::string SMALL_FILE_SIZE = "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
+const std::string PLAIN_USER = as_plain_user();
+
+// Each case is one row; the probes and preparations it points at are above.
 const std::vector<Case> CASES = {
-    {"small index sorted and recast", SMALL_INDEX, Before::nothing, Limit::none, "", 0, BANNER + counted(9),
-     SMALL_SORTED},
-    {"arguments are ignored", SMALL_INDEX, Before::nothing, Limit::none, "-h --help masth.x /?", 0, BANNER + counted(9),
-     SMALL_SORTED},
-    {"existing masth.sor is replaced", SMALL_INDEX, Before::old_output, Limit::none, "", 0, BANNER + counted(9),
-     SMALL_SORTED},
-    {"empty masth.ind", "", Before::old_output, Limit::none, "", 0, BANNER + counted(0), ""},
-    {"no index entries", "plain\n12\n\n", Before::nothing, Limit::none, "", 0, BANNER + counted(3), ""},
-    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", Before::nothing, Limit::none, "", 0,
-     BANNER + counted(2), "\\2a1\r\n\\2b2\r\n"},
-    {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, Before::nothing, Limit::none, "", 0, BANNER + counted(1),
-     "\\2caf\xe9\0"
-     "1\r\n"s},
-    {"1,000 lines: the first 900 count", numbered_lines(1000), Before::nothing, Limit::none, "", 0,
-     BANNER + counted(900), numbered_written(900)},
-    {"the largest entries", largest_entries(450), Before::nothing, Limit::none, "", 0, BANNER + counted(900),
-     largest_written(450)},
-    {"no masth.ind", std::nullopt, Before::nothing, Limit::none, "", 1, BANNER + MISSING, std::nullopt},
-    {"no masth.ind leaves masth.sor alone", std::nullopt, Before::old_output, Limit::none, "", 1, BANNER + MISSING,
-     OLD_OUTPUT},
-    {"masth.ind is a folder", std::nullopt, Before::index_folder, Limit::none, "", 1, BANNER + MISSING, std::nullopt},
-    {"masth.ind and masth.sor are folders", std::nullopt, Before::index_and_output_folders, Limit::none, "", 1,
-     BANNER + MISSING, std::nullopt},
-    {"masth.ind fails at its first read", std::nullopt, Before::index_unreadable, Limit::none, "", 1, BANNER + MISSING,
-     std::nullopt},
-    {"masth.sor is a folder", SMALL_INDEX, Before::output_folder, Limit::none, "", 1, BANNER + UNCREATABLE,
-     std::nullopt},
-    {"masth.sor a symbolic link to masth.ind", SMALL_INDEX, Before::output_link_to_index, Limit::none, "", 1,
-     BANNER + UNCREATABLE, SMALL_INDEX},
-    {"masth.sor a hard link to masth.ind", SMALL_INDEX, Before::output_hard_link_to_index, Limit::none, "", 1,
-     BANNER + UNCREATABLE, SMALL_INDEX},
-    {"masth.sor a symbolic link elsewhere", SMALL_INDEX, Before::output_link_elsewhere, Limit::none, "", 0,
-     BANNER + counted(9), SMALL_SORTED},
-    {"masth.sor on a full device, small output", SMALL_INDEX, Before::output_full_device, Limit::none, "", 1,
-     BANNER + counted(9), std::nullopt},
-    {"masth.sor on a full device, large output", largest_entries(450), Before::output_full_device, Limit::none, "", 1,
-     BANNER + counted(900), std::nullopt},
-    {"a 64 KiB stack", largest_entries(450), Before::old_output, Limit::small_stack, "", 0, BANNER + counted(900),
-     largest_written(450)},
-    {"a file-size limit keeps the old masth.sor", largest_entries(450), Before::old_output, Limit::small_file_size, "",
-     1, BANNER + counted(900), OLD_OUTPUT},
-    {"a read-only masth.sor is kept", SMALL_INDEX, Before::read_only_output, Limit::plain_user, "", 1,
-     BANNER + UNCREATABLE, OLD_OUTPUT},
-    {"a read-only folder takes no new masth.sor", SMALL_INDEX, Before::read_only_folder, Limit::plain_user, "", 1,
-     BANNER + UNCREATABLE, std::nullopt},
-    {"a read-only folder's masth.sor is written in place", SMALL_INDEX, Before::read_only_folder_with_output,
-     Limit::plain_user, "", 0, BANNER + counted(9), SMALL_SORTED},
+    {"small index sorted and recast", SMALL_INDEX, nothing_more, 0, BANNER + counted(9), exactly(SMALL_SORTED)},
+    {"arguments are ignored", SMALL_INDEX, nothing_more, 0, BANNER + counted(9), exactly(SMALL_SORTED), "",
+     runs_anywhere, "-h --help masth.x /?"},
+    {"existing masth.sor is replaced", SMALL_INDEX, old_output, 0, BANNER + counted(9), exactly(SMALL_SORTED)},
+    {"empty masth.ind", "", old_output, 0, BANNER + counted(0), exactly("")},
+    {"no index entries", "plain\n12\n\n", nothing_more, 0, BANNER + counted(3), exactly("")},
+    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", nothing_more, 0, BANNER + counted(2),
+     exactly("\\2a1\r\n\\2b2\r\n")},
+    {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, nothing_more, 0, BANNER + counted(1),
+     exactly("\\2caf\xe9\0"
+             "1\r\n"s)},
+    {"1,000 lines: the first 900 count", numbered_lines(1000), nothing_more, 0, BANNER + counted(900),
+     exactly(numbered_written(900))},
+    {"the largest entries", largest_entries(450), nothing_more, 0, BANNER + counted(900),
+     exactly(largest_written(450))},
+    {"no masth.ind", std::nullopt, nothing_more, 1, BANNER + MISSING, NO_OUTPUT},
+    {"no masth.ind leaves masth.sor alone", std::nullopt, old_output, 1, BANNER + MISSING, exactly(OLD_OUTPUT)},
+    {"masth.ind is a folder", std::nullopt, [](const fs::path& folder) { fs::create_directory(folder / "masth.ind"); },
+     1, BANNER + MISSING, NO_OUTPUT},
+    {"masth.ind and masth.sor are folders", std::nullopt,
+     [](const fs::path& folder) {
+         fs::create_directory(folder / "masth.ind");
+         fs::create_directory(folder / "masth.sor");
+     },
+     1, BANNER + MISSING, OUTPUT_UNCHECKED},
+    // Opens, but reading at its start fails: nothing is mapped there.
+    {"masth.ind fails at its first read", std::nullopt,
+     [](const fs::path& folder) { fs::create_symlink("/proc/self/mem", folder / "masth.ind"); }, 1, BANNER + MISSING,
+     NO_OUTPUT, "", has_a_file_whose_first_read_fails},
+    {"masth.sor is a folder", SMALL_INDEX, [](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); },
+     1, BANNER + UNCREATABLE, OUTPUT_UNCHECKED},
+    {"masth.sor a symbolic link to masth.ind", SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); }, 1, BANNER + UNCREATABLE,
+     exactly(SMALL_INDEX)},
+    {"masth.sor a hard link to masth.ind", SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); }, 1,
+     BANNER + UNCREATABLE, exactly(SMALL_INDEX)},
+    {"masth.sor a symbolic link elsewhere",
+     SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
+         fs::create_symlink("elsewhere.sor", folder / "masth.sor");
+     },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     shows_symbolic_links,
+     "",
+     {"elsewhere.sor"},
+     [](const fs::path& folder) { EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor"))); }},
+    {"masth.sor on a full device, small output", SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(9),
+     OUTPUT_UNCHECKED, "", has_dev_full},
+    {"masth.sor on a full device, large output", largest_entries(450),
+     [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(900),
+     OUTPUT_UNCHECKED, "", has_dev_full},
+    {"a 64 KiB stack", largest_entries(450), old_output, 0, BANNER + counted(900), exactly(largest_written(450)),
+     SMALL_STACK, takes_process_limits},
+    {"a file-size limit keeps the old masth.sor", largest_entries(450), old_output, 1, BANNER + counted(900),
+     exactly(OLD_OUTPUT), SMALL_FILE_SIZE, takes_process_limits},
+    {"a read-only masth.sor is kept", SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "masth.sor", OLD_OUTPUT);
+         fs::permissions(folder / "masth.sor", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         open_to_all(folder);
+     },
+     1, BANNER + UNCREATABLE, exactly(OLD_OUTPUT), PLAIN_USER, can_run_as_a_plain_user},
+    {"a read-only folder takes no new masth.sor", SMALL_INDEX, read_only_for_all, 1, BANNER + UNCREATABLE, NO_OUTPUT,
+     PLAIN_USER, can_run_as_a_plain_user},
+    {"a read-only folder's masth.sor is written in place", SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "masth.sor", OLD_OUTPUT);
+         fs::permissions(folder / "masth.sor",
+                         fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+         read_only_for_all(folder);
+     },
+     0, BANNER + counted(9), exactly(SMALL_SORTED), PLAIN_USER, can_run_as_a_plain_user},
 };
-
-// Why a case cannot run here, or empty when it can.
-std::string reason_to_skip(const Case& c) {
-    if (c.before == Before::output_full_device && !fs::exists("/dev/full")) {
-        return "no /dev/full";
-    }
-    if (c.before == Before::index_unreadable && (runs_under_wine() || !fs::exists("/proc/self/mem"))) {
-        return "no file whose first read fails (/proc/self/mem)";
-    }
-    if (runs_under_wine() && c.before == Before::output_link_elsewhere) {
-        return "wine shows a symbolic link as the file it points to";
-    }
-    if (runs_under_wine() && c.limit != Limit::none) {
-        return "wine itself needs the stack, the file sizes and the user it was set up with";
-    }
-    if (c.limit == Limit::plain_user && is_root() && !fs::exists("/usr/bin/setpriv")) {
-        return "running as root without setpriv";
-    }
-    return "";
-}
-
-void prepare(const Case& c, const fs::path& folder) {
-    const fs::path index = folder / "masth.ind";
-    const fs::path output = folder / "masth.sor";
-    if (c.index) {
-        write_file(index, *c.index);
-    }
-    switch (c.before) {
-        case Before::nothing:
-            break;
-        case Before::old_output:
-            write_file(output, OLD_OUTPUT);
-            break;
-        case Before::output_folder:
-            fs::create_directory(output);
-            break;
-        case Before::output_full_device:
-            fs::create_symlink("/dev/full", output);
-            break;
-        case Before::index_folder:
-            fs::create_directory(index);
-            break;
-        case Before::index_and_output_folders:
-            fs::create_directory(index);
-            fs::create_directory(output);
-            break;
-        case Before::index_unreadable:
-            // Opens, but reading at its start fails: nothing is mapped there.
-            fs::create_symlink("/proc/self/mem", index);
-            break;
-        case Before::output_link_to_index:
-            fs::create_symlink("masth.ind", output);
-            break;
-        case Before::output_hard_link_to_index:
-            fs::create_hard_link(index, output);
-            break;
-        case Before::output_link_elsewhere:
-            write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
-            fs::create_symlink("elsewhere.sor", output);
-            break;
-        case Before::read_only_output:
-            write_file(output, OLD_OUTPUT);
-            fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-            break;
-        case Before::read_only_folder:
-            break;
-        case Before::read_only_folder_with_output:
-            write_file(output, OLD_OUTPUT);
-            fs::permissions(output,
-                            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-            break;
-    }
-    if (c.limit == Limit::plain_user) {
-        const bool read_only = c.before == Before::read_only_folder || c.before == Before::read_only_folder_with_output;
-        fs::permissions(folder, read_only ? fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec
-                                          : fs::perms::all);
-    }
-}
-
-std::string launch_words(Limit limit) {
-    switch (limit) {
-        case Limit::none:
-            return "";
-        case Limit::small_stack:
-            return "ulimit -s 64 && ";
-        case Limit::small_file_size:
-            return "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
-        case Limit::plain_user:
-            return as_plain_user();
-    }
-    return "";
-}
 
 TEST(EndToEnd, RunsAsSpecified) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
-        const std::string skip = reason_to_skip(c);
+        const std::string skip = reason_not_to_run(c.name, c.needs());
         if (!skip.empty()) {
             std::printf("  not run: %s (%s)\n", c.name, skip.c_str());
             continue;
         }
         TemporaryFolder folder;
-        prepare(c, folder.path);
         const fs::path index = folder.path / "masth.ind";
         const fs::path output = folder.path / "masth.sor";
+        if (c.index) {
+            write_file(index, *c.index);
+        }
+        c.prepare(folder.path);
 
-        const ProgramRun run = run_program(folder.path, c.arguments, launch_words(c.limit));
+        const ProgramRun run = run_program(folder.path, c.arguments, c.launch);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, on_this_console(c.console));
         EXPECT_EQ(run.errors, "");
-        if (c.output) {
-            EXPECT_TRUE(fs::is_regular_file(output));
-            EXPECT_TRUE(file_contents(output) == *c.output);
-        } else if (c.before == Before::nothing || c.before == Before::index_folder ||
-                   c.before == Before::index_unreadable || c.before == Before::read_only_folder) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
-        }
-        if (c.before == Before::output_link_elsewhere) {
-            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output)));
+        switch (c.output.is) {
+            case Output::Is::absent:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+                break;
+            case Output::Is::unchecked:
+                break;
+            case Output::Is::exactly:
+                EXPECT_TRUE(fs::is_regular_file(output));
+                EXPECT_TRUE(file_contents(output) == c.output.bytes);
+                break;
         }
         if (c.index) {
             EXPECT_TRUE(file_contents(index) == *c.index);
         }
+        if (c.also_check != nullptr) {
+            c.also_check(folder.path);
+        }
         // No temporary file is left behind.
         for (const std::string& name : names_in(folder.path)) {
-            EXPECT_TRUE(name == "masth.ind" || name == "masth.sor" || name == "elsewhere.sor") << name;
+            EXPECT_TRUE(name == "masth.ind" || name == "masth.sor" ||
+                        std::find(c.also_leaves.begin(), c.also_leaves.end(), name) != c.also_leaves.end())
+                << name;
         }
     }
 }
@@ -379,6 +399,11 @@ struct SmallDisk {
     }
 };
 
+std::string can_mount() {
+    const SmallDisk disk;
+    return disk.mounted ? "" : is_root() ? "mounting a small tmpfs failed" : "mounting a small tmpfs needs root";
+}
+
 constexpr std::uintmax_t PAGE = 4096;
 
 std::uintmax_t whole_pages(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
@@ -386,6 +411,9 @@ std::uintmax_t whole_pages(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE
 // masth.sor on a disk that fills up: whether the writes, or only the final
 // flush, meet the full disk, the old masth.sor stays as it was.
 TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
+    if (const std::string skip = reason_not_to_run("a disk that fills up", can_mount()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
     const std::string large_index = largest_entries(200);
     const std::string large_output = largest_written(200);
     struct DiskCase {
@@ -408,9 +436,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
     for (const DiskCase& c : cases) {
         SCOPED_TRACE(c.name);
         SmallDisk disk;
-        if (!disk.mounted) {
-            GTEST_SKIP() << "mounting a small tmpfs needs root";
-        }
+        ASSERT_TRUE(disk.mounted);
         const fs::path folder = disk.mount_point.path;
         write_file(folder / "masth.ind", c.index);
         write_file(folder / "masth.sor", OLD_OUTPUT);
@@ -476,8 +502,8 @@ TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
 // A run that waits for its index (a pipe nobody writes yet) has already
 // shown its banner, so that a log tells where it waits.
 TEST(EndToEnd, ShowsTheBannerBeforeWaitingForTheIndex) {
-    if (runs_under_wine()) {
-        GTEST_SKIP() << "wine shows a named pipe to a Windows program as no file";
+    if (const std::string skip = reason_not_to_run("an index that is a named pipe", has_named_pipes()); !skip.empty()) {
+        GTEST_SKIP() << skip;
     }
     TemporaryFolder folder;
     const fs::path index = folder.path / "masth.ind";
