@@ -70,8 +70,8 @@ void install_handlers_once() {
     action.sa_mask = ending_signals();
     for (const int signal_number : ENDING_SIGNALS) {
         struct sigaction previous {};
-        if (sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            sigaction(signal_number, &action, nullptr);
+        if (sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+            sigaction(signal_number, &previous, nullptr);
         }
     }
 }
@@ -290,23 +290,23 @@ FileStep copy_file_settings(const char* from, std::FILE* stream) {
         return attributes;
     }
     const mode_t mode = old_status.st_mode & 07777;
-    if (fchmod(descriptor, mode) != 0 || fstat(descriptor, &new_status) != 0) {
+    if (fchmod(descriptor, mode) != 0) {
         return step_after(errno);
     }
     // A set-group-id bit for a group the user is not in is dropped quietly.
-    const bool took = (new_status.st_mode & 07777) == mode && new_status.st_uid == old_status.st_uid &&
-                      new_status.st_gid == old_status.st_gid;
-    return took ? FileStep::done : FileStep::refused;
+    if ((mode & S_ISGID) != 0 && (fstat(descriptor, &new_status) != 0 || (new_status.st_mode & 07777) != mode)) {
+        return FileStep::refused;
+    }
+    return FileStep::done;
 }
 
 FileStep replace_file(const char* from, const char* to) {
     return std::rename(from, to) == 0 ? FileStep::done : step_after(errno);
 }
 
+// No signal needs blocking here: one that comes before the slot is cleared
+// only removes a file that is gone already, or about to go.
 void remove_temporary(char* name, bool remove) {
-    const sigset_t blocked = ending_signals();
-    sigset_t previous;
-    sigprocmask(SIG_BLOCK, &blocked, &previous);
     if (remove) {
         unlink(name);
     }
@@ -315,7 +315,6 @@ void remove_temporary(char* name, bool remove) {
             slot = nullptr;
         }
     }
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
     std::free(name);
 }
 
