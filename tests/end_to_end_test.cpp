@@ -351,8 +351,10 @@ const std::string LATE_READER =
 
 // The read after the first at masth.ind fails: a small index comes whole
 // with the first read, and the read that would find its end fails instead.
+// LeakSanitizer, in a sanitized build, cannot run under a tracer.
 const std::string SECOND_READ_FAILS =
-    "strace -qq -o /dev/null -P \"$PWD/masth.ind\" -e trace=read -e inject=read:error=EIO:when=2 ";
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -o /dev/null -P \"$PWD/masth.ind\" -e "
+    "trace=read -e inject=read:error=EIO:when=2 ";
 
 const std::string SMALL_STACK = "ulimit -s 64 && ";
 const std::string SMALL_FILE_SIZE = "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
