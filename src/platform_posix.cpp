@@ -310,9 +310,9 @@ void remove_temporary(char* name, bool remove) {
     if (remove) {
         unlink(name);
     }
-    for (const char* volatile& slot : registered) {
-        if (slot == name) {
-            slot = nullptr;
+    for (int slot = 0; slot < MAX_REGISTERED; ++slot) {
+        if (registered[slot] == name) {
+            registered[slot] = nullptr;
         }
     }
     std::free(name);

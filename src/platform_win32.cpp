@@ -243,9 +243,9 @@ void remove_temporary(char* name, bool remove) {
     if (remove) {
         DeleteFileA(name);
     }
-    for (char*& slot : registered) {
-        if (slot == name) {
-            slot = nullptr;
+    for (int slot = 0; slot < MAX_REGISTERED; ++slot) {
+        if (registered[slot] == name) {
+            registered[slot] = nullptr;
         }
     }
     LeaveCriticalSection(&registered_guard);
