@@ -232,8 +232,10 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
         ++slot;
     }
     const long pid = static_cast<long>(getpid());
+    // Every name has the same length: the random part is written in full.
     const int length = std::snprintf(nullptr, 0, "%s.%ld-%016llx.tmp", path, pid, 0ULL);
-    char* candidate = slot < MAX_REGISTERED && length > 0 ? static_cast<char*>(std::malloc(length + 1U)) : nullptr;
+    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) + 1 : 0;
+    char* candidate = slot < MAX_REGISTERED && size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
     if (candidate == nullptr) {
         return FileStep::failed;
     }
@@ -245,7 +247,7 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
     int descriptor = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && descriptor < 0 && error == EEXIST; ++attempt) {
-        std::snprintf(candidate, length + 1U, "%s.%ld-%016llx.tmp", path, pid, random_part());
+        std::snprintf(candidate, size, "%s.%ld-%016llx.tmp", path, pid, random_part());
         descriptor = open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         error = descriptor < 0 ? errno : 0;
     }

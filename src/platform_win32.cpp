@@ -156,8 +156,10 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
     *stream = nullptr;
     install_handler_once();
     const long pid = static_cast<long>(_getpid());
+    // Every name has the same length: the random part is written in full.
     const int length = std::snprintf(nullptr, 0, "%s.%ld-%016llx.tmp", path, pid, 0ULL);
-    char* candidate = length > 0 ? static_cast<char*>(std::malloc(length + 1U)) : nullptr;
+    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) + 1 : 0;
+    char* candidate = size > 0 ? static_cast<char*>(std::malloc(size)) : nullptr;
     if (candidate == nullptr) {
         return FileStep::failed;
     }
@@ -169,7 +171,7 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
     HANDLE file = INVALID_HANDLE_VALUE;
     DWORD error = slot < MAX_REGISTERED ? ERROR_FILE_EXISTS : ERROR_TOO_MANY_OPEN_FILES;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
-        std::snprintf(candidate, length + 1U, "%s.%ld-%016llx.tmp", path, pid, random_part());
+        std::snprintf(candidate, size, "%s.%ld-%016llx.tmp", path, pid, random_part());
         file = CreateFileA(candidate, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
