@@ -172,8 +172,8 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
     DWORD error = slot < MAX_REGISTERED ? ERROR_FILE_EXISTS : ERROR_TOO_MANY_OPEN_FILES;
     for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE && error == ERROR_FILE_EXISTS; ++attempt) {
         std::snprintf(candidate, size, "%s.%ld-%016llx.tmp", path, pid, random_part());
-        file = CreateFileA(candidate, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileA(candidate, GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         error = file == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
     }
     if (file != INVALID_HANDLE_VALUE) {
@@ -199,10 +199,28 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
     return FileStep::done;
 }
 
-// A new file in the folder already gets the folder's inherited access
-// list, as the old one did, and the user's own rights; the attributes that
-// the user sets (hidden, system, archive, not indexed) are carried over.
+// The old file's access list, as the user set it, and the attributes that
+// the user sets (hidden, system, archive, not indexed).
 FileStep copy_file_settings(const char* from, std::FILE* stream) {
+    const HANDLE file = handle_of(stream);
+    DWORD needed = 0;
+    GetFileSecurityA(from, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    if (needed == 0) {
+        return step_after(GetLastError());
+    }
+    void* security = std::malloc(needed);
+    if (security == nullptr) {
+        return FileStep::failed;
+    }
+    FileStep step = FileStep::done;
+    if (GetFileSecurityA(from, DACL_SECURITY_INFORMATION, security, needed, &needed) == 0 ||
+        SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, security) == 0) {
+        step = step_after(GetLastError());
+    }
+    std::free(security);
+    if (step != FileStep::done) {
+        return step;
+    }
     const DWORD attributes = GetFileAttributesA(from);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return step_after(GetLastError());
@@ -214,7 +232,7 @@ FileStep copy_file_settings(const char* from, std::FILE* stream) {
     }
     FILE_BASIC_INFO information{};
     information.FileAttributes = kept;
-    return SetFileInformationByHandle(handle_of(stream), FileBasicInfo, &information, sizeof information) != 0
+    return SetFileInformationByHandle(file, FileBasicInfo, &information, sizeof information) != 0
                ? FileStep::done
                : step_after(GetLastError());
 }
