@@ -239,11 +239,14 @@ FileStep create_temporary(const char* path, char** name, std::FILE** stream) {
     if (candidate == nullptr) {
         return FileStep::failed;
     }
-    install_handlers_once();
     // A signal between creating the file and registering it would leave it.
+    // Blocked, too, a signal that should stay ignored cannot reach the
+    // handler for the moment it is installed: setting SIG_IGN again drops
+    // it.
     const sigset_t blocked = ending_signals();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &blocked, &previous);
+    install_handlers_once();
     int descriptor = -1;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && descriptor < 0 && error == EEXIST; ++attempt) {
