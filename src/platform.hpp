@@ -6,7 +6,8 @@
 // system (platform_posix.cpp, platform_win32.cpp). The program asks them of
 // the system directly: std::filesystem would do the same, but doubles the
 // size of the static program and adds a tenth of a millisecond to every
-// run's start. Nothing here allocates but the temporary file's name.
+// run's start. Of what they allocate, only the temporary file's name outlives
+// a call.
 
 // What a system call that changes a file came to.
 enum class FileStep {
