@@ -156,6 +156,15 @@ std::string can_run_as_two_plain_users() {
     return reason;
 }
 
+// Root gives masth.sor to a group the plain user is not in, and the plain
+// user runs the program.
+std::string can_give_a_file_to_a_group_a_plain_user_is_not_in() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason + " (only root gives a file to a group it is not in)";
+    }
+    return can_run_as_a_plain_user();
+}
+
 // Whether `command` succeeds in a fresh folder holding an empty file `f`.
 bool works_here(const std::string& command) {
     TemporaryFolder folder;
@@ -545,7 +554,7 @@ const std::vector<Case> CASES = {
      BANNER + counted(9),
      exactly(SMALL_SORTED),
      PLAIN_USER,
-     can_run_as_a_plain_user,
+     can_give_a_file_to_a_group_a_plain_user_is_not_in,
      "",
      {},
      [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 65534 0\n"); }},
