@@ -142,6 +142,7 @@ status=0
 (cd "$work" && reprotest "tavelix-index_$version-1.dsc" -- null) > "$reprotest_log" 2>&1 || status=$?
 grep -E 'not run:|\(Skipped\)|tests passed|^Reproduction|differences' "$reprotest_log" || true
 ((status == 0)) || {
-    tail -n 80 "$reprotest_log" >&2
+    grep -E -A 12 ': Failure$|^The following tests FAILED' "$reprotest_log" | head -n 150 >&2 || true
+    tail -n 40 "$reprotest_log" >&2
     fail "the two builds of reprotest differ, or one failed (status $status)"
 }

@@ -138,11 +138,25 @@ std::string can_run_as_a_plain_user() {
     return reason;
 }
 
+// Whether `command` succeeds in a fresh folder holding an empty file `f`.
+bool works_here(const std::string& command) {
+    TemporaryFolder folder;
+    write_file(folder.path / "f", "");
+    return run_in(folder.path, command).status == 0;
+}
+
+// Root that can give files to the plain user: in a user namespace that maps
+// root alone (`unshare -r`), no file can belong to anyone else.
 std::string runs_as_root() {
     if (const std::string reason = takes_process_limits(); !reason.empty()) {
         return reason;
     }
-    return is_root() ? "" : "not root";
+    if (!is_root()) {
+        return "not root";
+    }
+    static const std::string reason =
+        works_here("chown 65534:65534 f") ? "" : "root cannot give a file to another user here";
+    return reason;
 }
 
 std::string can_run_as_two_plain_users() {
@@ -163,13 +177,6 @@ std::string can_give_a_file_to_a_group_a_plain_user_is_not_in() {
         return reason + " (only root gives a file to a group it is not in)";
     }
     return can_run_as_a_plain_user();
-}
-
-// Whether `command` succeeds in a fresh folder holding an empty file `f`.
-bool works_here(const std::string& command) {
-    TemporaryFolder folder;
-    write_file(folder.path / "f", "");
-    return run_in(folder.path, command).status == 0;
 }
 
 std::string has_access_lists() {
