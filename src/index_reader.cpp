@@ -8,21 +8,6 @@ namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
-constexpr std::size_t BLOCK_SIZE = std::size_t{16} * 1024;
-
-// Reads masth.ind block by block and holds its text with the DOS rules
-// already applied, so that cutting records only has to look for newlines.
-// Records are handed out as views into the block: no copy but the one each
-// record keeps.
-struct DosTextInput {
-    std::FILE* file;
-    char block[BLOCK_SIZE];
-    std::size_t start;   // where the next record begins
-    std::size_t filled;  // end of the clean text in the block
-    bool ended;          // end of file, read error or Ctrl-Z: nothing more to read
-    bool failed;         // it ended with a read error, not with the end of the text
-    bool cut_short;      // a record needed text that the read error lost
-};
 
 bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -51,7 +36,7 @@ std::size_t drop_carriage_returns(char* text, std::size_t length) {
 }
 
 // Appends the next clean text to the block, behind the text still unused.
-void read_more(DosTextInput& input) {
+void read_more(RecordCutter& input) {
     // The unused text is at most one partial record; moving it to the front
     // leaves room for a whole block's read.
     const std::size_t kept = input.filled - input.start;
@@ -60,50 +45,100 @@ void read_more(DosTextInput& input) {
     input.filled = kept;
 
     char* const fresh = input.block + kept;
-    std::size_t got = std::fread(fresh, 1, BLOCK_SIZE - kept, input.file);
-    if (got < BLOCK_SIZE - kept) {
+    std::size_t got = std::fread(fresh, 1, CUT_BLOCK_SIZE - kept, input.file);
+    if (got < CUT_BLOCK_SIZE - kept) {
         // Short read: end of file or a read error. Either ends the text.
         input.ended = true;
         input.failed = std::ferror(input.file) != 0;
     }
+    if (input.file_start_length == 0) {
+        // Kept raw, before its CRs go, so that an encoding can be told.
+        input.file_start_length = std::min(got, FILE_START_SIZE);
+        std::memcpy(input.file_start, fresh, input.file_start_length);
+    }
     // The first Ctrl-Z ends the file, whatever follows it, so the bytes
-    // after it are never looked at and nothing more is read. A read error
+    // after it are never cut and nothing more is read. A read error
     // behind it lost nothing of the text.
     if (const void* stop = std::memchr(fresh, CONTROL_Z, got)) {
-        got = static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
+        const std::size_t text = static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
+        input.after_stop = kept + text + 1;
+        input.after_stop_end = kept + got;
+        got = text;
         input.ended = true;
         input.failed = false;
+        input.stopped_at_ctrl_z = true;
     }
-    input.filled += drop_carriage_returns(fresh, got);
+    const std::size_t clean = drop_carriage_returns(fresh, got);
+    input.had_carriage_return = input.had_carriage_return || clean != got;
+    input.filled += clean;
 }
 
-// The next record: up to and including a newline, at most LINE_CHUNK
-// characters. Valid until the next call; empty when the input has ended.
-std::string_view next_record(DosTextInput& input) {
+// The body of next_record, inline so that read_index, which runs it once
+// per record, pays no call for it.
+inline bool cut_next_record(RecordCutter& cutter, CutRecord& record) {
     for (;;) {
-        const char* const record = input.block + input.start;
-        const std::size_t available = input.filled - input.start;
+        const char* const text = cutter.block + cutter.start;
+        const std::size_t available = cutter.filled - cutter.start;
         const std::size_t limit = std::min(available, LINE_CHUNK);
+        record.line = cutter.next_line;
+        record.cut = false;
         std::size_t length = 0;
-        if (const void* newline = std::memchr(record, '\n', limit)) {
-            length = static_cast<std::size_t>(static_cast<const char*>(newline) - record) + 1;
+        if (const void* newline = std::memchr(text, '\n', limit)) {
+            length = static_cast<std::size_t>(static_cast<const char*>(newline) - text) + 1;
+            ++cutter.next_line;
         } else if (available >= LINE_CHUNK) {
             length = LINE_CHUNK;
-        } else if (input.ended) {
+            record.cut = true;
+        } else if (cutter.ended) {
             // The input ended before this record did, or before the next
-            // one began: a read error there lost text the run needed.
+            // one began: a read error there lost text the records needed.
+            cutter.cut_short = cutter.failed;
+            if (available == 0) {
+                return false;
+            }
             length = available;
-            input.cut_short = input.failed;
         } else {
-            read_more(input);
+            read_more(cutter);
             continue;
         }
-        input.start += length;
-        return std::string_view(record, length);
+        cutter.start += length;
+        record.text = std::string_view(text, length);
+        return true;
     }
 }
 
 }  // namespace
+
+void start_cutting(RecordCutter& cutter, std::FILE* input) {
+    cutter.file = input;
+    cutter.start = 0;
+    cutter.filled = 0;
+    cutter.after_stop = 0;
+    cutter.after_stop_end = 0;
+    cutter.next_line = 1;
+    cutter.ended = false;
+    cutter.failed = false;
+    cutter.cut_short = false;
+    cutter.stopped_at_ctrl_z = false;
+    cutter.had_carriage_return = false;
+    cutter.file_start_length = 0;
+}
+
+bool next_record(RecordCutter& cutter, CutRecord& record) { return cut_next_record(cutter, record); }
+
+long ctrl_z_line(const RecordCutter& cutter) { return cutter.stopped_at_ctrl_z ? cutter.next_line : 0; }
+
+std::string_view bytes_after_ctrl_z(const RecordCutter& cutter) {
+    return std::string_view(cutter.block + cutter.after_stop, cutter.after_stop_end - cutter.after_stop);
+}
+
+bool cut_short_by_read_error(const RecordCutter& cutter) { return cutter.cut_short; }
+
+bool saw_carriage_return(const RecordCutter& cutter) { return cutter.had_carriage_return; }
+
+std::string_view file_start(const RecordCutter& cutter) {
+    return std::string_view(cutter.file_start, cutter.file_start_length);
+}
 
 void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
     std::memset(key, ' ', KEY_WIDTH - 1);
@@ -128,34 +163,26 @@ void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
 ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {
     table.count = 0;
     // Static, so that a small stack is enough for the run.
-    static DosTextInput text;
-    text.file = input;
-    text.start = 0;
-    text.filled = 0;
-    text.ended = false;
-    text.failed = false;
-    text.cut_short = false;
+    static RecordCutter cutter;
+    start_cutting(cutter, input);
 
-    while (table.count < MAX_RECORDS) {
-        const std::string_view record = next_record(text);
-        if (record.empty()) {
-            break;
-        }
-        char* copy = static_cast<char*>(allocate(record.size() + 1));
+    CutRecord record;
+    while (table.count < MAX_RECORDS && cut_next_record(cutter, record)) {
+        char* copy = static_cast<char*>(allocate(record.text.size() + 1));
         if (copy == nullptr) {
             std::fputs("\n Memory Overflow", stdout);
             break;
         }
-        std::memcpy(copy, record.data(), record.size());
-        copy[record.size()] = '\0';
+        std::memcpy(copy, record.text.data(), record.text.size());
+        copy[record.text.size()] = '\0';
 
         IndexRecord& entry = table.entries[table.count];
         entry.line = copy;
-        entry.length = record.size();
-        make_key(record, entry.key);
+        entry.length = record.text.size();
+        make_key(record.text, entry.key);
         ++table.count;
     }
-    return text.cut_short ? ReadOutcome::cut_short : ReadOutcome::complete;
+    return cut_short_by_read_error(cutter) ? ReadOutcome::cut_short : ReadOutcome::complete;
 }
 
 void release_records(RecordTable& table) {

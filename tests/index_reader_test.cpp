@@ -242,6 +242,109 @@ TEST(ReadIndex, TakesOnlyTheFirst900RecordsAndStopsReading) {
     release_records(table);
 }
 
+// What the cutter gives for `bytes`: each record as "LINE[+]:TEXT", with a
+// + for a record cut without a newline.
+struct CutOutcome {
+    std::vector<std::string> records;
+    long ctrl_z_line;
+    std::string after_ctrl_z;
+    bool saw_carriage_return;
+    bool cut_short;
+};
+
+CutOutcome cut_all(std::FILE* stream) {
+    static RecordCutter cutter;
+    start_cutting(cutter, stream);
+    CutOutcome outcome;
+    CutRecord record;
+    while (next_record(cutter, record)) {
+        outcome.records.push_back(std::to_string(record.line) + (record.cut ? "+:" : ":") + std::string(record.text));
+    }
+    outcome.ctrl_z_line = ctrl_z_line(cutter);
+    outcome.after_ctrl_z = std::string(bytes_after_ctrl_z(cutter));
+    outcome.saw_carriage_return = saw_carriage_return(cutter);
+    outcome.cut_short = cut_short_by_read_error(cutter);
+    return outcome;
+}
+
+TEST(RecordCutter, GivesEachRecordItsLineAndWhetherItWasCut) {
+    struct CutCase {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> records;
+        long ctrl_z_line;
+        std::string after_ctrl_z;
+        bool saw_carriage_return;
+    };
+    std::vector<std::string> thousand_lines;
+    for (int line = 1; line <= 1000; ++line) {
+        thousand_lines.push_back(std::to_string(line) + ":\n");
+    }
+    const std::vector<CutCase> cases = {
+        {"empty input", "", {}, 0, "", false},
+        {"CR LF lines and an empty one", "!a!1\r\n\r\n!b!2", {"1:!a!1\n", "2:\n", "3:!b!2"}, 0, "", true},
+        {"a cut line keeps its line number",
+         X509 + X509 + "abc\nnext\n",
+         {"1+:" + X509, "1+:" + X509, "1:abc\n", "2:next\n"},
+         0,
+         "",
+         false},
+        {"509 characters and newline", X509 + "\nz\n", {"1+:" + X509, "1:\n", "2:z\n"}, 0, "", false},
+        {"CR-only text is one line", "ab\rcd\r" + X509, {"1+:abcd" + X509.substr(4), "1:xxxx"}, 0, "", true},
+        {"Ctrl-Z in mid-line", "one\ntw\x1aignored\r\n\x1a", {"1:one\n", "2:tw"}, 2, "ignored\r\n\x1a", false},
+        {"Ctrl-Z after a newline", "one\n\x1a\r\n", {"1:one\n"}, 2, "\r\n", false},
+        {"Ctrl-Z first", "\x1a!a!1\n", {}, 1, "!a!1\n", false},
+        {"no stop at 900 records", std::string(1000, '\n'), thousand_lines, 0, "", false},
+    };
+    for (const CutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::FILE* stream = stream_holding(c.bytes);
+        const CutOutcome outcome = cut_all(stream);
+        std::fclose(stream);
+        EXPECT_EQ(outcome.records, c.records);
+        EXPECT_EQ(outcome.ctrl_z_line, c.ctrl_z_line);
+        EXPECT_EQ(outcome.after_ctrl_z, c.after_ctrl_z);
+        EXPECT_EQ(outcome.saw_carriage_return, c.saw_carriage_return);
+        EXPECT_FALSE(outcome.cut_short);
+    }
+}
+
+// The raw start survives CR dropping, and the Ctrl-Z found in a later block
+// still reports its line.
+TEST(RecordCutter, KeepsTheRawStartAndFindsALateCtrlZ) {
+    std::string bytes = "\xff\xfe!\0a\0!\0\r\0\n\0"s;
+    for (int i = 0; i < 3000; ++i) {
+        bytes += "!entry!" + std::to_string(i) + "\r\n";
+    }
+    bytes += "tail\x1a junk";
+    static RecordCutter cutter;
+    std::FILE* stream = stream_holding(bytes);
+    start_cutting(cutter, stream);
+    CutRecord record;
+    long last_line = 0;
+    while (next_record(cutter, record)) {
+        last_line = record.line;
+    }
+    std::fclose(stream);
+    EXPECT_EQ(std::string(file_start(cutter)), bytes.substr(0, 64));
+    EXPECT_EQ(last_line, 3002);
+    EXPECT_EQ(ctrl_z_line(cutter), 3002);
+    EXPECT_EQ(std::string(bytes_after_ctrl_z(cutter)), " junk");
+}
+
+// A read error that loses the text of a record is reported; one that only
+// ends the input after a newline is too, since later records may be lost.
+TEST(RecordCutter, SaysWhenAReadErrorCutTheTextShort) {
+    for (const std::string& text : {"!a!1\n!b"s, "!a!1\n"s}) {
+        SCOPED_TRACE(text);
+        std::FILE* stream = stream_failing_after(text);
+        const CutOutcome outcome = cut_all(stream);
+        std::fclose(stream);
+        EXPECT_EQ(outcome.records.front(), "1:!a!1\n");
+        EXPECT_TRUE(outcome.cut_short);
+    }
+}
+
 int allocations_before_failure = 0;
 
 void* failing_allocate(std::size_t size) {
