@@ -40,7 +40,7 @@ const std::set<std::string_view> TAGS = {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::FILE* input = stream_of(data, size);
-    const IndexCheck check = check_index(input);
+    const IndexCheck check = check_index(input, true);
     std::fclose(input);
     require(!check.read_error, "an in-memory read is never cut short");
 
@@ -78,5 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const IndexCheck again = check_index(input);
     std::fclose(input);
     require(findings_report("f", again) == findings_report("f", check), "the same bytes give the same report");
+    require(again.order.empty(), "entries are listed only when asked for");
     return 0;
 }

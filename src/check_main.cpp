@@ -48,13 +48,15 @@ bool check_file(const std::string& name, bool list_order, bool& warned) {
                      std::strerror(errno));
         return false;
     }
-    const IndexCheck check = check_index(input);
+    const IndexCheck check = check_index(input, list_order);
     if (!standard_input) {
         std::fclose(input);
     }
-    const std::string report = list_order ? order_listing(shown, check) : findings_report(shown, check);
-    std::fputs(report.c_str(), stdout);
-    if (!list_order) {
+    if (list_order) {
+        const std::string listing = order_listing(shown, check);
+        std::fwrite(listing.data(), 1, listing.size(), stdout);
+    } else {
+        write_findings(shown, check, stdout);
         std::fputs(summary_line(shown, check).c_str(), stdout);
         warned = warned || !check.findings.empty();
     }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "index_reader.hpp"
@@ -74,8 +74,9 @@ struct RankedFinding {
 // One record the sorter takes, with what the checks need of it.
 struct TakenRecord {
     long line;
-    std::string text;   // newline kept
-    IndexRecord keyed;  // the key only; `line` unused
+    std::size_t offset;     // where its text starts among all records' text
+    std::string_view text;  // newline kept; set once all text is read
+    IndexRecord keyed;      // the key only; `line` unused
 };
 
 // An entry's parts: the heading runs to the next '!' or, without one, to
@@ -101,48 +102,60 @@ EntryParts parts_of(std::string_view text) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// The pieces appended to one string, without a temporary for each.
+template <typename... Pieces>
+std::string joined(const Pieces&... pieces) {
+    std::string text;
+    text.reserve((std::string_view(pieces).size() + ...));
+    (text.append(std::string_view(pieces)), ...);
+    return text;
+}
+
 // What scanning an entry as the key rule does met on the way: the letters
 // it took, where they came from, and what it skipped.
 struct KeyScan {
-    std::string letters;                     // before any blanking
-    std::string tail_letters;                // those taken from the tail
-    std::vector<std::string> control_words;  // whose letters were taken, each once
-    bool high_byte_in_heading = false;       // a byte of 0x80 or above before the key was full
+    std::string letters;                          // before any blanking
+    std::string tail_letters;                     // those taken from the tail
+    std::vector<std::string_view> control_words;  // whose letters were taken, each once
+    bool high_byte_in_heading = false;            // a byte of 0x80 or above before the key was full
 };
 
-KeyScan scan_key(std::string_view text, std::size_t heading_end) {
-    KeyScan scan;
-    std::string word;  // the control word being read, backslash included
-    bool in_word = false;
-    for (std::size_t i = 0; i < text.size() && text[i] != '\n' && scan.letters.size() < KEY_LETTERS; ++i) {
+// Scans `text` into `scan`, which is reused so that a scan allocates nothing.
+void scan_key(std::string_view text, std::size_t heading_end, KeyScan& scan) {
+    scan.letters.clear();
+    scan.tail_letters.clear();
+    scan.control_words.clear();
+    scan.high_byte_in_heading = false;
+    // Where the control word being read begins (its backslash), if any.
+    std::size_t word = std::string_view::npos;
+    const auto end_word = [&](std::size_t end) {
+        if (word != std::string_view::npos && end > word + 1) {
+            const std::string_view name = text.substr(word, end - word);
+            if (std::find(scan.control_words.begin(), scan.control_words.end(), name) == scan.control_words.end()) {
+                scan.control_words.emplace_back(name);
+            }
+        }
+    };
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] != '\n' && scan.letters.size() < KEY_LETTERS; ++i) {
         const char c = text[i];
         if (is_ascii_letter(c)) {
             scan.letters += c;
             if (i > heading_end) {
                 scan.tail_letters += c;
             }
-            if (in_word) {
-                word += c;
-                continue;
-            }
-        } else if (i < heading_end && static_cast<unsigned char>(c) >= 0x80) {
+            continue;
+        }
+        if (word != std::string_view::npos) {
+            end_word(i);
+        }
+        word = c == '\\' ? i : std::string_view::npos;
+        if (i < heading_end && static_cast<unsigned char>(c) >= 0x80) {
             scan.high_byte_in_heading = true;
         }
-        if (in_word && word.size() > 1 &&
-            std::find(scan.control_words.begin(), scan.control_words.end(), word) == scan.control_words.end()) {
-            scan.control_words.push_back(word);
-        }
-        in_word = c == '\\';
-        word = in_word ? "\\" : "";
     }
-    if (in_word && word.size() > 1 &&
-        std::find(scan.control_words.begin(), scan.control_words.end(), word) == scan.control_words.end()) {
-        scan.control_words.push_back(word);
-    }
-    return scan;
+    end_word(i);
 }
-
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string key_letters(const IndexRecord& record) {
     std::string letters(record.key, KEY_LETTERS);
@@ -151,6 +164,8 @@ std::string key_letters(const IndexRecord& record) {
 }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+bool is_entry(std::string_view text) { return !text.empty() && text[0] == '!'; }
 
 // UTF-16 shows in its first bytes: a byte-order mark, or a NUL in every
 // other byte, since index text is mostly ASCII.
@@ -209,13 +224,17 @@ struct LineTally {
 
 }  // namespace
 
-IndexCheck check_index(std::FILE* input) {
+IndexCheck check_index(std::FILE* input, bool list_order) {
     static RecordCutter cutter;
     start_cutting(cutter, input);
 
     IndexCheck check;
     std::vector<RankedFinding> found;
+    found.reserve(MAX_RECORDS);
     std::vector<TakenRecord> taken;
+    taken.reserve(MAX_RECORDS);
+    std::string all_text;  // every taken record's text, one after the other
+    all_text.reserve(64 * 1024);
     std::vector<std::pair<long, LineTally>> split_lines;
     long records_past_limit = 0;
     long first_past_limit_line = 0;
@@ -244,15 +263,20 @@ IndexCheck check_index(std::FILE* input) {
         tally.last_cut = record.cut;
 
         if (taken.size() < static_cast<std::size_t>(MAX_RECORDS)) {
-            TakenRecord kept{record.line, std::string(record.text), IndexRecord{}};
+            TakenRecord kept{record.line, all_text.size(), std::string_view(), IndexRecord{}};
             make_key(record.text, kept.keyed.key);
-            taken.push_back(std::move(kept));
+            all_text += record.text;
+            taken.push_back(kept);
         } else if (records_past_limit++ == 0) {
             first_past_limit_line = record.line;
         }
     }
     close_line();
     check.read_error = cut_short_by_read_error(cutter);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        const std::size_t end = i + 1 < taken.size() ? taken[i + 1].offset : all_text.size();
+        taken[i].text = std::string_view(all_text).substr(taken[i].offset, end - taken[i].offset);
+    }
 
     const long ctrl_z_at = ctrl_z_line(cutter);
     const bool ignored_text = ctrl_z_at != 0 && text_after_ctrl_z(bytes_after_ctrl_z(cutter), input, check.read_error);
@@ -263,7 +287,7 @@ IndexCheck check_index(std::FILE* input) {
 
     check.records = static_cast<int>(taken.size());
     for (const TakenRecord& kept : taken) {
-        check.entries += starts_with(kept.text, "!") ? 1 : 0;
+        check.entries += is_entry(kept.text) ? 1 : 0;
     }
 
     if (utf16) {
@@ -313,27 +337,94 @@ IndexCheck check_index(std::FILE* input) {
 
     std::vector<std::size_t> entries;
     std::vector<EntryParts> parts(taken.size());
-    std::unordered_map<std::string_view, long> first_with_text;
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (is_entry(taken[i].text)) {
+            entries.push_back(i);
+            parts[i] = parts_of(taken[i].text);
+        }
+    }
+
+    // The entries in the order the sorter gives them. Equal keys stand
+    // together, and within a group sorted by heading and text, equal
+    // headings and duplicates stand together too: no search is quadratic.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](std::size_t a, std::size_t b) { return compare_keys(taken[a].keyed, taken[b].keyed) < 0; });
+    // Duplicates by a hash of their text, in a table of positions: one
+    // probe or a few for each entry, and no storage per entry.
+    std::vector<long> duplicate_of(taken.size(), 0);  // the earlier line with the same text
+    std::size_t slots = 16;
+    while (slots < 2 * entries.size()) {
+        slots *= 2;
+    }
+    std::vector<std::size_t> table(slots, 0);  // a position plus one; 0 for an empty slot
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (!is_entry(taken[i].text)) {
+            continue;
+        }
+        const std::string_view text = without_newline(taken[i].text);
+        for (std::size_t slot = std::hash<std::string_view>{}(text) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            if (table[slot] == 0) {
+                table[slot] = i + 1;
+                break;
+            }
+            if (without_newline(taken[table[slot] - 1].text) == text) {
+                duplicate_of[i] = taken[table[slot] - 1].line;
+                break;
+            }
+        }
+    }
+
+    // Shared keys group by group. Most groups hold one heading; the others
+    // are sorted by heading, so each heading's first entry is found in one
+    // pass.
+    std::vector<std::size_t> members;
+    for (std::size_t group = 0; group < entries.size();) {
+        const std::size_t first = entries[group];
+        std::size_t end = group + 1;
+        bool one_heading = true;
+        while (end < entries.size() && compare_keys(taken[first].keyed, taken[entries[end]].keyed) == 0) {
+            one_heading = one_heading && parts[entries[end]].heading == parts[first].heading;
+            ++end;
+        }
+        // Blanked keys are not compared: they say nothing about headings.
+        if (one_heading || key_letters(taken[first].keyed).empty()) {
+            group = end;
+            continue;
+        }
+        members.assign(entries.begin() + static_cast<std::ptrdiff_t>(group),
+                       entries.begin() + static_cast<std::ptrdiff_t>(end));
+        std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+            const int heading = parts[a].heading.compare(parts[b].heading);
+            return heading != 0 ? heading < 0 : a < b;
+        });
+        for (std::size_t m = 0; m < members.size(); ++m) {
+            const std::size_t i = members[m];
+            const bool first_of_heading = m == 0 || parts[members[m - 1]].heading != parts[i].heading;
+            if (first_of_heading && parts[i].heading != parts[first].heading && !explained(taken[i].line)) {
+                found.push_back({taken[i].line, Tag::shared_key,
+                                 joined("the heading \"", parts[i].heading, "\" has the same key as \"",
+                                        parts[first].heading, "\" on line ", std::to_string(taken[first].line),
+                                        ", so the entries of the two interleave in input order; make their first "
+                                        "11 letters differ")});
+            }
+        }
+        group = end;
+    }
+
+    KeyScan scan;
     for (std::size_t i = 0; i < taken.size(); ++i) {
         const TakenRecord& kept = taken[i];
-        const bool entry = starts_with(kept.text, "!");
-        const auto text = entry ? first_with_text.emplace(without_newline(kept.text), kept.line)
-                                : std::make_pair(first_with_text.end(), true);
-        if (entry) {
-            entries.push_back(i);
-            parts[i] = parts_of(kept.text);
-        }
         if (explained(kept.line)) {
             continue;
         }
-        if (!text.second) {
+        if (duplicate_of[i] != 0) {
             // The earlier entry already says what this one would.
             found.push_back({kept.line, Tag::duplicate,
-                             "this entry is the same as the one on line " + std::to_string(text.first->second) +
-                                 ", so masth.sor holds it twice; remove one of them"});
+                             joined("this entry is the same as the one on line ", std::to_string(duplicate_of[i]),
+                                    ", so masth.sor holds it twice; remove one of them")});
             continue;
         }
-        if (!entry) {
+        if (!is_entry(kept.text)) {
             if (kept.text == "\n") {
                 continue;
             }
@@ -353,90 +444,96 @@ IndexCheck check_index(std::FILE* input) {
                              "this entry has no closing '!', so the whole line is its heading and it has no page; "
                              "put a '!' between the heading and the page"});
         }
-        const std::size_t heading_end =
-            entry_parts.closed ? 1 + entry_parts.heading.size() : std::string_view(kept.text).size();
-        const KeyScan scan = scan_key(kept.text, heading_end);
+        const std::size_t heading_end = entry_parts.closed ? 1 + entry_parts.heading.size() : kept.text.size();
+        scan_key(kept.text, heading_end, scan);
         if (scan.letters.size() == static_cast<std::size_t>(BLANKED_LETTER_COUNT)) {
             found.push_back({kept.line, Tag::five_letters,
-                             "the key " + quoted(scan.letters) +
-                                 " has exactly five letters, so it is blanked and this entry sorts before every "
-                                 "other; give the heading a longer form, or accept its place at the top"});
+                             joined("the key \"", scan.letters,
+                                    "\" has exactly five letters, so it is blanked and this entry sorts before "
+                                    "every other; give the heading a longer form, or accept its place at the top")});
         }
         if (!scan.tail_letters.empty()) {
-            found.push_back({kept.line, Tag::tail_letters,
-                             "the letters " + quoted(scan.tail_letters) + " after the heading join the key " +
-                                 quoted(scan.letters) +
-                                 ", so this entry may sort apart from the other entries of its heading; keep "
-                                 "letters out of the page, or accept the split"});
+            found.push_back(
+                {kept.line, Tag::tail_letters,
+                 joined("the letters \"", scan.tail_letters, "\" after the heading join the key \"", scan.letters,
+                        "\", so this entry may sort apart from the other entries of its heading; keep "
+                        "letters out of the page, or accept the split")});
         }
         if (!scan.control_words.empty()) {
             std::string words;
-            for (const std::string& word : scan.control_words) {
-                words += (words.empty() ? "" : ", ") + word;
+            for (const std::string_view word : scan.control_words) {
+                words += words.empty() ? "" : ", ";
+                words += word;
             }
             found.push_back({kept.line, Tag::control_word,
-                             "the letters of " + words + " are part of the key " + quoted(scan.letters) +
-                                 ", so this entry sorts by them; begin the heading with the word it should sort by "
-                                 "and put markup after it"});
+                             joined("the letters of ", words, " are part of the key \"", scan.letters,
+                                    "\", so this entry sorts by them; begin the heading with the word it should sort "
+                                    "by and put markup after it")});
         }
         if (scan.high_byte_in_heading) {
             found.push_back({kept.line, Tag::non_ascii,
-                             "the heading holds bytes beyond ASCII (accents or UTF-8) that are left out of the key " +
-                                 quoted(scan.letters) + "; write accents as TeX accents, such as \\'E"});
+                             joined("the heading holds bytes beyond ASCII (accents or UTF-8) that are left out of "
+                                    "the key \"",
+                                    scan.letters, "\"; write accents as TeX accents, such as \\'E")});
         }
     }
-
-    // The entries in the order the sorter gives them; equal keys stand
-    // together, so shared keys are found group by group.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](std::size_t a, std::size_t b) { return compare_keys(taken[a].keyed, taken[b].keyed) < 0; });
-    for (std::size_t group = 0; group < entries.size();) {
-        const TakenRecord& first = taken[entries[group]];
-        std::size_t end = group + 1;
-        while (end < entries.size() && compare_keys(first.keyed, taken[entries[end]].keyed) == 0) {
-            ++end;
-        }
-        // Blanked keys are not compared: they say nothing about headings.
-        if (key_letters(first.keyed).empty()) {
-            group = end;
-            continue;
-        }
-        std::unordered_map<std::string_view, long> first_with_heading;
-        for (std::size_t member = group; member < end; ++member) {
-            const std::size_t i = entries[member];
-            const std::string_view heading = parts[i].heading;
-            // A heading met first in this group after its first entry: that
-            // entry has another heading.
-            if (first_with_heading.emplace(heading, taken[i].line).second && member != group &&
-                !explained(taken[i].line)) {
-                found.push_back({taken[i].line, Tag::shared_key,
-                                 "the heading " + quoted(heading) + " has the same key as " +
-                                     quoted(parts[entries[group]].heading) + " on line " + std::to_string(first.line) +
-                                     ", so the entries of the two interleave in input order; make their first 11 "
-                                     "letters differ"});
-            }
-        }
-        group = end;
-    }
-    for (const std::size_t i : entries) {
+    for (const std::size_t i : list_order ? entries : std::vector<std::size_t>()) {
         const TakenRecord& kept = taken[i];
         check.order.push_back({kept.line, key_letters(kept.keyed), std::string(parts[i].heading)});
     }
 
-    std::stable_sort(found.begin(), found.end(), [](const RankedFinding& a, const RankedFinding& b) {
-        return a.line != b.line ? a.line < b.line : a.tag < b.tag;
+    // In line order, and on one line in the order of the tags; sorting
+    // positions keeps the messages where they are.
+    std::vector<std::size_t> ranked(found.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        ranked[i] = i;
+    }
+    std::sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
+        const RankedFinding& x = found[a];
+        const RankedFinding& y = found[b];
+        return x.line != y.line ? x.line < y.line : x.tag != y.tag ? x.tag < y.tag : a < b;
     });
-    for (RankedFinding& finding : found) {
-        check.findings.push_back({finding.line, tag_name(finding.tag), std::move(finding.message)});
+    check.findings.reserve(found.size());
+    for (const std::size_t i : ranked) {
+        check.findings.push_back({found[i].line, tag_name(found[i].tag), std::move(found[i].message)});
     }
     return check;
+}
+
+namespace {
+
+// Appends the line of one finding to `text`.
+void append_finding(std::string& text, const std::string& file_name, const CheckFinding& finding) {
+    text += file_name;
+    text += ':';
+    text += std::to_string(finding.line);
+    text += ": warning: ";
+    text += finding.message;
+    text += " [";
+    text += finding.tag;
+    text += "]\n";
+}
+
+}  // namespace
+
+bool write_findings(const std::string& file_name, const IndexCheck& check, std::FILE* output) {
+    // One line at a time through a reused buffer: the report as a whole is
+    // never held.
+    std::string line;
+    for (const CheckFinding& finding : check.findings) {
+        line.clear();
+        append_finding(line, file_name, finding);
+        if (std::fwrite(line.data(), 1, line.size(), output) != line.size()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string findings_report(const std::string& file_name, const IndexCheck& check) {
     std::string report;
     for (const CheckFinding& finding : check.findings) {
-        report += file_name + ":" + std::to_string(finding.line) + ": warning: " + finding.message + " [" +
-                  finding.tag + "]\n";
+        append_finding(report, file_name, finding);
     }
     return report;
 }
@@ -444,13 +541,19 @@ std::string findings_report(const std::string& file_name, const IndexCheck& chec
 std::string order_listing(const std::string& file_name, const IndexCheck& check) {
     std::string listing;
     for (const ListedEntry& entry : check.order) {
-        listing += file_name + ":" + std::to_string(entry.line) + ": " +
-                   (entry.letters.empty() ? std::string("(blank)") : entry.letters) + " | " + entry.heading + "\n";
+        listing += file_name;
+        listing += ':';
+        listing += std::to_string(entry.line);
+        listing += ": ";
+        listing += entry.letters.empty() ? "(blank)" : entry.letters;
+        listing += " | ";
+        listing += entry.heading;
+        listing += '\n';
     }
     return listing;
 }
 
 std::string summary_line(const std::string& file_name, const IndexCheck& check) {
-    return file_name + ": " + std::to_string(check.records) + " records, " + std::to_string(check.entries) +
-           " entries, " + std::to_string(check.findings.size()) + " warnings\n";
+    return joined(file_name, ": ", std::to_string(check.records), " records, ", std::to_string(check.entries),
+                  " entries, ", std::to_string(check.findings.size()), " warnings\n");
 }

@@ -21,7 +21,7 @@ struct ListedEntry {
 // What checking one index file came to.
 struct IndexCheck {
     std::vector<CheckFinding> findings;  // in line order
-    std::vector<ListedEntry> order;      // the entries in the order masth.sor holds them
+    std::vector<ListedEntry> order;      // the entries in masth.sor's order, when asked for
     int records = 0;                     // records the sorter takes (at most MAX_RECORDS)
     int entries = 0;                     // of them, those that begin with '!'
     bool read_error = false;             // a read error ended the text early
@@ -30,11 +30,16 @@ struct IndexCheck {
 // Reads `input` to its end by the sorter's own rules and finds what will
 // surprise the author: a file-level finding suppresses the record findings
 // it causes, and the pieces of a cut line get only their split-line
-// finding. Uses static storage: not reentrant.
-IndexCheck check_index(std::FILE* input);
+// finding. Lists the entries in `order` only when `list_order` asks for
+// them. Uses static storage: not reentrant.
+IndexCheck check_index(std::FILE* input, bool list_order = false);
 
 // The findings, one line each: "FILE:LINE: warning: MESSAGE [TAG]\n".
 std::string findings_report(const std::string& file_name, const IndexCheck& check);
+
+// Writes the findings as findings_report gives them to `output`; false
+// when a write fails.
+bool write_findings(const std::string& file_name, const IndexCheck& check, std::FILE* output);
 
 // The entries in sorted order, one line each: "FILE:LINE: KEY | HEADING\n",
 // KEY being "(blank)" for a key without letters.

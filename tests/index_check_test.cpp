@@ -13,7 +13,7 @@ namespace {
 
 IndexCheck check_bytes(const std::string& bytes) {
     std::FILE* stream = stream_holding(bytes);
-    IndexCheck check = check_index(stream);
+    IndexCheck check = check_index(stream, true);
     std::fclose(stream);
     return check;
 }
@@ -57,6 +57,10 @@ const std::vector<CheckCase> CHECK_CASES = {
      "!Strassmann series!4\n!Strassmann's theorem!7\n!Strassmann series!9\n",
      {"2 shared-key"}},
     {"shared-key: case", "!Matrix!3\n!matrix!4\n!Matrix!5\n", {"2 shared-key"}},
+    {"shared-key at a heading's first line", "!Matrix!3\n!matrix!9\n!matrix!10\n", {"2 shared-key"}},
+    {"a duplicate names the first of its kind",
+     "!norm!12\n!norm!7\n!norm!7\n!norm!7\n",
+     {"3 duplicate", "4 duplicate"}},
     {"one heading's pages share a key", "!Hilbert space!3\n!Hilbert space!4\n", {}},
     {"blanked keys are not compared", "!Group!3\n!Ideal!4\n!12!5\n!$-$!6\n", {"1 five-letters", "2 five-letters"}},
     {"control-word", "!{\\bf x}-axis!9\n!$\\mathbb{R}$ reals!2\n", {"1 control-word", "2 control-word"}},
