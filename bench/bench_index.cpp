@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strncmp(argv[1], option, std::strlen(option)) == 0) {
         const std::string folder = argv[1] + std::strlen(option);
         for (int which = 0; which < 3; ++which) {
-            if (!write_file(folder + "/" + INPUT_NAMES[which] + ".ind", input_named(which))) {
+            const std::string path = folder + "/" + INPUT_NAMES[which] + ".ind";
+            if (!write_file(path, input_named(which))) {
+                std::fprintf(stderr, "bench_index: cannot write %s (does the folder exist?)\n", path.c_str());
                 return 1;
             }
         }

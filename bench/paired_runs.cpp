@@ -1,13 +1,13 @@
-// Times whole commands in turn, one run of each after the other, so that the
-// machine's drift reaches all of them alike:
+// Times whole commands in pairs, one run of each after the other, so that
+// the machine's drift reaches all of them alike:
 //
-//   paired_runs RUNS -- FOLDER [NAME=VALUE...] PROGRAM [ARGUMENT...] -- ...
+//   paired_runs PAIRS -- FOLDER SCRIPT -- FOLDER SCRIPT ...
 //
-// Each command runs RUNS times (after 20 unmeasured warm-up rounds) in its
-// FOLDER, with NAME=VALUE added to its environment, no input, and its
-// standard output going to a new file FOLDER/out; masth.sor and out are
-// removed before every run, so no command pays for replacing an old file.
-// Prints, for each command in order, the median wall time in milliseconds.
+// Every command is started the same way, as `sh -c SCRIPT` in its FOLDER with
+// no input (SCRIPT is typically `exec PROGRAM > /dev/null`), PAIRS times
+// after 20 unmeasured warm-up rounds. Prints one line per command: the
+// median wall time in milliseconds, and the median over the rounds of its
+// time divided by the first command's time in the same round.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,75 +26,72 @@ namespace {
 
 struct Command {
     std::string folder;
-    std::vector<std::string> environment;
-    std::vector<std::string> words;
+    std::string script;
     std::vector<double> milliseconds;
 };
 
 double run_once(const Command& command) {
-    const std::string output = command.folder + "/out";
-    std::remove((command.folder + "/masth.sor").c_str());
-    std::remove(output.c_str());
-
-    std::vector<char*> arguments;
-    for (const std::string& word : command.words) {
-        arguments.push_back(const_cast<char*>(word.c_str()));
-    }
-    arguments.push_back(nullptr);
-    std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        environment.push_back(*variable);
-    }
-    for (const std::string& setting : command.environment) {
-        environment.push_back(const_cast<char*>(setting.c_str()));
-    }
-    environment.push_back(nullptr);
+    char shell[] = "/bin/sh";
+    char option[] = "-c";
+    std::string script = command.script;
+    char* arguments[] = {shell, option, script.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
 
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
-    if (posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environment.data()) != 0) {
-        std::fprintf(stderr, "paired_runs: cannot start %s\n", arguments[0]);
+    if (posix_spawn(&child, shell, &actions, nullptr, arguments, environ) != 0) {
+        std::fprintf(stderr, "paired_runs: cannot start %s\n", shell);
         std::exit(2);
     }
     int status = 0;
     waitpid(child, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "paired_runs: `%s` in %s failed\n", command.script.c_str(), command.folder.c_str());
+        std::exit(2);
+    }
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: paired_runs RUNS -- FOLDER [NAME=VALUE...] PROGRAM [ARGUMENT...] -- ...\n");
+    if (argc < 5 || std::string(argv[2]) != "--") {
+        std::fprintf(stderr, "usage: paired_runs PAIRS -- FOLDER SCRIPT -- FOLDER SCRIPT ...\n");
         return 2;
     }
-    const int runs = std::atoi(argv[1]);
+    const int pairs = std::atoi(argv[1]);
     std::vector<Command> commands;
     for (int i = 2; i < argc; ++i) {
         if (std::string(argv[i]) == "--") {
             commands.emplace_back();
         } else if (commands.back().folder.empty()) {
             commands.back().folder = argv[i];
-        } else if (commands.back().words.empty() && std::string(argv[i]).find('=') != std::string::npos) {
-            commands.back().environment.emplace_back(argv[i]);
+        } else if (commands.back().script.empty()) {
+            commands.back().script = argv[i];
         } else {
-            commands.back().words.emplace_back(argv[i]);
+            std::fprintf(stderr, "paired_runs: one FOLDER and one SCRIPT per command\n");
+            return 2;
         }
     }
-    for (int round = -20; round < runs; ++round) {
+    for (const Command& command : commands) {
+        if (command.script.empty()) {
+            std::fprintf(stderr, "paired_runs: a command lacks its FOLDER or SCRIPT\n");
+            return 2;
+        }
+    }
+    for (int round = -20; round < pairs; ++round) {
         // The order turns each round, so that no command always follows the
         // same one.
         for (std::size_t k = 0; k < commands.size(); ++k) {
@@ -106,7 +103,11 @@ int main(int argc, char** argv) {
         }
     }
     for (const Command& command : commands) {
-        std::printf("%.4f\n", median(command.milliseconds));
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < command.milliseconds.size(); ++i) {
+            ratios.push_back(command.milliseconds[i] / commands.front().milliseconds[i]);
+        }
+        std::printf("%.4f %.3f\n", median(command.milliseconds), median(ratios));
     }
     return 0;
 }

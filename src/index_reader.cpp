@@ -3,13 +3,35 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
 
-bool is_ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Setting bit 5 makes an ASCII capital small and leaves a small letter as it
+// is; no other byte becomes a small letter that way.
+bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+// Line copies are slices of one static arena that holds a full table of the
+// longest records: a slice costs a few steps where malloc and free cost a
+// hundred or more, and pages of it that no copy reaches are never touched.
+// The slices still held are counted, so that the arena starts over only
+// once every table holding one is released; past its end, copies come from
+// std::malloc.
+constexpr std::size_t ARENA_SIZE = MAX_RECORDS * (LINE_CHUNK + 1);
+struct LineArena {
+    char bytes[ARENA_SIZE];
+    std::size_t used;
+    long slices_held;
+};
+LineArena arena;
+
+bool is_in_arena(const char* line) {
+    const std::less<const char*> before;
+    return !before(line, arena.bytes) && before(line, arena.bytes + ARENA_SIZE);
+}
 
 // Removes every CR from text[0, length) in place and returns the new length.
 // Moves whole runs between CRs, so a CR LF file costs one move per line.
@@ -145,11 +167,14 @@ void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
     key[KEY_WIDTH - 1] = '\0';
     int letters = 0;
     for (const char c : text) {
-        if (letters == KEY_LETTERS || c == '\n') {
+        if (c == '\n') {
             break;
         }
         if (is_ascii_letter(static_cast<unsigned char>(c))) {
             key[letters++] = c;
+            if (letters == KEY_LETTERS) {
+                break;
+            }
         }
     }
     // The index format blanks a key of exactly five letters, so such records
@@ -185,9 +210,24 @@ ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator alloc
     return cut_short_by_read_error(cutter) ? ReadOutcome::cut_short : ReadOutcome::complete;
 }
 
+void* allocate_line(std::size_t size) {
+    if (size > ARENA_SIZE - arena.used) {
+        return std::malloc(size);
+    }
+    char* const slice = arena.bytes + arena.used;
+    arena.used += size;
+    ++arena.slices_held;
+    return slice;
+}
+
 void release_records(RecordTable& table) {
     for (int i = 0; i < table.count; ++i) {
-        std::free(table.entries[i].line);
+        char* const line = table.entries[i].line;
+        if (!is_in_arena(line)) {
+            std::free(line);
+        } else if (--arena.slices_held == 0) {
+            arena.used = 0;
+        }
         table.entries[i].line = nullptr;
         table.entries[i].length = 0;
     }

@@ -69,9 +69,14 @@ bool saw_carriage_return(const RecordCutter& cutter);
 // included, once the first record has been asked for.
 std::string_view file_start(const RecordCutter& cutter);
 
-// Storage for one line copy; returns null when none can be had. The storage
-// must be releasable with std::free.
+// Storage for one line copy; returns null when none can be had. Storage
+// from any allocator but allocate_line must be releasable with std::free.
 using LineAllocator = void* (*)(std::size_t size);
+
+// The program's line storage: slices of a static arena that holds a full
+// table of the longest records, then std::malloc's storage; null when that
+// fails. release_records gives back both.
+void* allocate_line(std::size_t size);
 
 // Whether read_index had all of the text its records are made of.
 enum class ReadOutcome {
@@ -86,7 +91,7 @@ enum class ReadOutcome {
 // it prints "\n Memory Overflow" and stops, keeping the records stored so
 // far. A read error counts only when the records needed the bytes it lost:
 // one in the read-ahead past the Ctrl-Z or the last record does not.
-ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate = std::malloc);
+ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate = allocate_line);
 
 // The sort key of one record's text: its first KEY_LETTERS ASCII letters, as
 // written, padded with spaces to 19 characters and terminated. A record of

@@ -1,6 +1,7 @@
 #include "key_sort.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,6 +9,26 @@ namespace {
 unsigned char to_upper_ascii(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
 }
+
+// A table index fits in the low bits of a sort word.
+constexpr int INDEX_BITS = 10;
+static_assert(MAX_RECORDS <= (1 << INDEX_BITS), "every table index fits in a sort word");
+
+// One record's place in the order as a single number: its key's first
+// KEY_LETTERS positions as digits of base 27, first position most
+// significant, then its table index. The low five bits of a space are 0 and
+// those of A or a to Z or z are 1 to 26, so the digits order as compare_keys
+// orders letters and spaces; the other positions are always spaces, and 27
+// to the 11th needs 53 bits. Equal keys are then in input order.
+std::uint64_t sort_word(const IndexRecord& record, int index) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < KEY_LETTERS; ++i) {
+        word = word * 27 + (static_cast<unsigned char>(record.key[i]) & 0x1fu);
+    }
+    return word << INDEX_BITS | static_cast<unsigned>(index);
+}
+
+int index_in(std::uint64_t word) { return static_cast<int>(word & ((1u << INDEX_BITS) - 1)); }
 
 }  // namespace
 
@@ -33,6 +54,31 @@ int compare_keys(const IndexRecord& a, const IndexRecord& b) {
 }
 
 void sort_records(RecordTable& table) {
-    std::stable_sort(table.entries, table.entries + table.count,
-                     [](const IndexRecord& a, const IndexRecord& b) { return compare_keys(a, b) < 0; });
+    // Sorting one number per record is a fraction of the cost of sorting
+    // the records by their keys, and no two numbers are equal, so the order
+    // is the same whatever sort makes it.
+    static std::uint64_t order[MAX_RECORDS];
+    const int count = table.count;
+    for (int i = 0; i < count; ++i) {
+        order[i] = sort_word(table.entries[i], i);
+    }
+    std::sort(order, order + count);
+
+    // Moves the entries into that order in place: position i takes the
+    // entry at index_in(order[i]), one cycle of the permutation at a time.
+    // A position that has its entry is marked by its own index.
+    for (int start = 0; start < count; ++start) {
+        if (index_in(order[start]) == start) {
+            continue;
+        }
+        const IndexRecord first = table.entries[start];
+        int to = start;
+        for (int from = index_in(order[to]); from != start; from = index_in(order[to])) {
+            table.entries[to] = table.entries[from];
+            order[to] = static_cast<unsigned>(to);
+            to = from;
+        }
+        table.entries[to] = first;
+        order[to] = static_cast<unsigned>(to);
+    }
 }

@@ -3,6 +3,7 @@
 #include "index_reader.hpp"
 #include "key_sort.hpp"
 #include "output_file.hpp"
+#include "platform.hpp"
 #include "sorted_writer.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ std::FILE* open_index_input() { return is_folder(INPUT_NAME) ? nullptr : std::fo
 
 }  // namespace
 
-SortOutcome sort_index(std::FILE* input, std::FILE* output) {
+SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output) {
     // Static, so that a small stack is enough for the run.
     static RecordTable table;
     const ReadOutcome read = read_index(input, table);
@@ -37,8 +38,7 @@ SortOutcome sort_index(std::FILE* input, std::FILE* output) {
     SortOutcome outcome = SortOutcome::read_failed;
     if (read == ReadOutcome::complete) {
         write_sorted(table, output);
-        const bool written = std::fflush(output) == 0 && std::ferror(output) == 0;
-        outcome = written ? SortOutcome::written : SortOutcome::write_failed;
+        outcome = SortOutcome::written;
     }
     release_records(table);
     return outcome;
@@ -64,7 +64,7 @@ int run_index_sort() {
         return EXIT_STATUS_FAILURE;
     }
 
-    const SortOutcome outcome = sort_index(input, output.stream);
+    const SortOutcome outcome = read_sort_and_write(input, output.stream);
     std::fclose(input);
     if (outcome == SortOutcome::written && commit_output(output)) {
         return EXIT_STATUS_SUCCESS;

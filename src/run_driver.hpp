@@ -12,16 +12,14 @@ constexpr int EXIT_STATUS_FAILURE = 1;  // input missing or unreadable, or outpu
 // except where masth.sor is written in place (see open_output).
 int run_index_sort();
 
-// What became of a run's reading and writing, before masth.sor is put in
-// place.
+// What became of a run's reading, before masth.sor is put in place.
 enum class SortOutcome {
-    written,       // the index was read, sorted, counted and written
-    unreadable,    // a read error came before any record: nothing counted or written
-    read_failed,   // a read error cut the index short: counted, nothing written
-    write_failed,  // a write to the output failed
+    written,      // the index was read, sorted, counted and handed to the output stream
+    unreadable,   // a read error came before any record: nothing counted or written
+    read_failed,  // a read error cut the index short: counted, nothing written
 };
 
 // Reads `input` into the run's table, sorts it, prints the record count and
-// writes the index entries to `output`, which it flushes. Closes neither
-// stream.
-SortOutcome sort_index(std::FILE* input, std::FILE* output);
+// writes the index entries to `output`, leaving any write error on the
+// stream for the commit to find. Closes neither stream.
+SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output);

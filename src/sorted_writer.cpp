@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -10,6 +9,12 @@ namespace {
 // each: the stream then hands a block straight to the system without copying
 // it into its own buffer.
 constexpr std::size_t WRITE_BLOCK_SIZE = std::size_t{64} * 1024;
+
+// The most bytes an entry of `length` characters can recast to: backslash
+// and 2, every heading character doubled (only a backslash grows, to two),
+// the tail, CR LF.
+constexpr std::size_t largest_recast(std::size_t length) { return 2 * length + 4; }
+static_assert(largest_recast(LINE_CHUNK) <= WRITE_BLOCK_SIZE, "the largest entry fits in an empty block");
 
 // The bytes on their way to the output. Static, so that a small stack is
 // enough for the run; the counts behind the bytes, so that a write past
@@ -29,112 +34,20 @@ void write_out(OutputBlock& out) {
     }
 }
 
-// The most bytes the entry `line` can recast to: backslash and 2, every
-// heading character doubled (only a backslash grows, to two), the tail, CR LF.
-std::size_t largest_recast(std::string_view line) { return 2 * line.size() + 4; }
-
-// The heading is scanned eight bytes at a time: a few arithmetic steps
-// find the backslashes and asterisks in a word of them, plain bytes are
-// copied a word at a time, and each mark is handled where it stands.
-using Word = std::uint64_t;
-constexpr Word LOW_SEVEN_BITS = 0x7f7f7f7f7f7f7f7f;  // of every byte
-constexpr Word LOW_BITS = 0x0101010101010101;
-
-bool is_little_endian() {
-    const Word one = 1;
-    unsigned char first_byte = 0;
-    std::memcpy(&first_byte, &one, 1);
-    return first_byte == 1;
-}
-
-Word byte_swapped(Word word) {
-    Word swapped = 0;
-    for (int i = 0; i < 8; ++i) {
-        swapped = (swapped << 8) | ((word >> (8 * i)) & 0xff);
-    }
-    return swapped;
-}
-
-// The eight bytes at p as one word, the byte at p lowest, on machines of
-// either byte order; and the same word stored back to out.
-Word load_word(const char* p) {
-    Word word = 0;
-    std::memcpy(&word, p, sizeof word);
-    return is_little_endian() ? word : byte_swapped(word);
-}
-
-void store_word(char* out, Word word) {
-    if (!is_little_endian()) {
-        word = byte_swapped(word);
-    }
-    std::memcpy(out, &word, sizeof word);
-}
-
-// The high bit of each byte of `word` that is zero, and of no other: adding
-// 0x7f to the low seven bits carries into the high bit unless they are all
-// zero, and or-ing the byte itself catches a byte whose high bit is set.
-Word zero_bytes(Word word) { return ~(((word & LOW_SEVEN_BITS) + LOW_SEVEN_BITS) | word | LOW_SEVEN_BITS); }
-
-// The high bit of each byte of `word` that is a backslash or an asterisk.
-Word mark_bytes(Word word) { return zero_bytes(word ^ (LOW_BITS * '\\')) | zero_bytes(word ^ (LOW_BITS * '*')); }
-
-// The position of the lowest byte whose high bit `flags` has: the bits below
-// that high bit hold one low bit for it and each byte before it, and one
-// multiplication adds them up in the top byte.
-int lowest_flagged_byte(Word flags) {
-    const Word below = (flags & (~flags + 1)) - 1;
-    return static_cast<int>(((below & LOW_BITS) * LOW_BITS) >> 56) - 1;
-}
-
-// The heading bytes that are not copied as they are: a backslash, and an
-// asterisk, which may begin a "*/*" mark.
-bool starts_mark(char c) { return c == '\\' || c == '*'; }
-
-// Recasts the mark at p, a backslash or an asterisk, and returns the byte
-// after it: a backslash gains a 1, "*/*" becomes CR LF, and an asterisk
-// that begins no such mark stays as it is.
-const char* recast_mark(const char* p, const char* heading_end, char*& out) {
-    if (*p == '\\') {
-        *out++ = '\\';
-        *out++ = '1';
-        return p + 1;
-    }
-    if (heading_end - p >= 3 && p[1] == '/' && p[2] == '*') {
-        *out++ = '\r';
-        *out++ = '\n';
-        return p + 3;
-    }
-    *out++ = '*';
-    return p + 1;
-}
-
 // Recasts the heading [p, heading_end) into out; returns the end of what it
 // wrote. `out` has room for two bytes for every heading byte.
 char* recast_heading(const char* p, const char* heading_end, char* out) {
-    while (heading_end - p >= 8) {
-        const Word word = load_word(p);
-        const Word marks = mark_bytes(word);
-        store_word(out, word);
-        if (marks == 0) {
-            p += 8;
-            out += 8;
-            continue;
-        }
-        const int plain = lowest_flagged_byte(marks);
-        p += plain;
-        out += plain;
-        // Marks often come in clusters ("\\a*/*\\b"): the ones right
-        // behind a mark are handled without testing a word for them.
-        do {
-            p = recast_mark(p, heading_end, out);
-        } while (p < heading_end && starts_mark(*p));
-    }
-    // The last few bytes one at a time.
     while (p < heading_end) {
-        if (starts_mark(*p)) {
-            p = recast_mark(p, heading_end, out);
+        const char c = *p++;
+        if (c == '\\') {
+            *out++ = '\\';
+            *out++ = '1';
+        } else if (c == '*' && heading_end - p >= 2 && p[0] == '/' && p[1] == '*') {
+            *out++ = '\r';
+            *out++ = '\n';
+            p += 2;
         } else {
-            *out++ = *p++;
+            *out++ = c;
         }
     }
     return out;
@@ -149,7 +62,7 @@ const char* closing_mark_or_end(const char* heading, const char* text_end) {
 }
 
 // Recasts the index entry `line` into `out`, which has room for
-// largest_recast(line) bytes, and returns the end of what it wrote.
+// largest_recast(line.size()) bytes, and returns the end of what it wrote.
 // masth.sor is DOS text, so every line break goes out as CR LF.
 char* recast_entry(std::string_view line, char* out) {
     *out++ = '\\';
@@ -177,16 +90,8 @@ char* recast_entry(std::string_view line, char* out) {
 // Adds the recast entry `line` to the block, writing the block out first
 // when the entry might not fit behind what it holds.
 void add_entry(OutputBlock& out, std::string_view line) {
-    const std::size_t room = largest_recast(line);
-    if (room > sizeof out.bytes - out.used) {
+    if (largest_recast(line.size()) > sizeof out.bytes - out.used) {
         write_out(out);
-    }
-    if (room > sizeof out.bytes) {
-        // Far longer than any record: recast on its own.
-        std::string entry(room, '\0');
-        entry.resize(static_cast<std::size_t>(recast_entry(line, entry.data()) - entry.data()));
-        std::fwrite(entry.data(), 1, entry.size(), out.output);
-        return;
     }
     char* const end = recast_entry(line, out.bytes + out.used);
     out.used = static_cast<std::size_t>(end - out.bytes);

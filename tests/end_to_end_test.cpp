@@ -4,7 +4,9 @@
 // TAVELIX_INDEX_LAUNCHER, when set, is put before the program's path (a
 // memory checker, or wine for the Windows build), TAVELIX_INDEX_PROGRAM
 // replaces the path, and TAVELIX_INDEX_CONSOLE_CRLF=1 expects the console's
-// line ends as CR LF, as a Windows console writes them.
+// line ends as CR LF, as a Windows console writes them. A case that needs
+// what this machine lacks (root, a mount, another user, /dev/full) says why
+// and is not run; TAVELIX_NO_SKIPS=1 makes that a failure instead.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,47 +59,182 @@ std::string on_this_console(const std::string& text) {
 
 bool is_root() { return geteuid() == 0; }
 
-// The words that run a command as a user without the right to override
-// file permissions: the unprivileged "nobody" when the tests run as root.
-std::string as_plain_user() { return is_root() ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : ""; }
+// Whether a row or test that cannot run here fails instead of skipping, as
+// in a CI run where every case must run.
+bool skips_are_failures() { return environment("TAVELIX_NO_SKIPS", "") == "1"; }
+
+// `reason` as given, a failure of the current test as well when skips are
+// failures and `reason` is not empty.
+std::string reason_not_to_run(const std::string& what, const std::string& reason) {
+    if (!reason.empty() && skips_are_failures()) {
+        ADD_FAILURE() << "cannot run: " << what << " (" << reason << ")";
+    }
+    return reason;
+}
+
+// The words that run a command as the user and group `id`, with no other
+// group and no right to override file permissions.
+std::string as_user(int id) {
+    const std::string number = std::to_string(id);
+    return "setpriv --reuid=" + number + " --regid=" + number + " --clear-groups ";
+}
+
+// The unprivileged "nobody" when the tests run as root, else the user the
+// tests run as.
+std::string as_plain_user() { return is_root() ? as_user(65534) : ""; }
+
+// A second plain user, who owns nothing that "nobody" owns.
+std::string as_second_plain_user() { return as_user(65533); }
 
 ProgramRun run_program(const fs::path& folder, const std::string& arguments, const std::string& before = "") {
     return run_in(folder, before + program_command() + " " + arguments);
 }
 
-enum class Before {
-    nothing,
-    old_output,
-    output_folder,
-    output_full_device,
-    index_folder,
-    index_and_output_folders,
-    index_unreadable,  // masth.ind a link to a file whose first read fails
-    output_link_to_index,
-    output_hard_link_to_index,
-    output_link_elsewhere,         // masth.sor a symbolic link to elsewhere.sor, which holds the old output
-    read_only_output,              // the old masth.sor, which the user may not write
-    read_only_folder,              // a folder the user may not add to, with no masth.sor
-    read_only_folder_with_output,  // the same, with an old masth.sor the user may write
+// What a case needs of the machine: a probe that returns why it cannot run
+// here, or empty when it can.
+using Probe = std::string (*)();
+
+std::string runs_anywhere() { return ""; }
+
+std::string has_dev_full() { return fs::exists("/dev/full") ? "" : "no /dev/full"; }
+
+std::string has_a_file_whose_first_read_fails() {
+    return runs_under_wine() || !fs::exists("/proc/self/mem") ? "no file whose first read fails (/proc/self/mem)" : "";
+}
+
+std::string shows_symbolic_links() {
+    return runs_under_wine() ? "wine shows a symbolic link as the file it points to" : "";
+}
+
+std::string has_named_pipes() {
+    return runs_under_wine() ? "wine shows a named pipe to a Windows program as no file" : "";
+}
+
+std::string takes_process_limits() {
+    return runs_under_wine() ? "wine itself needs the stack, the file sizes and the user it was set up with" : "";
+}
+
+// Runs the program once as a plain user, the way the plain-user rows do,
+// in a folder with no masth.ind: it must start, whatever it then says. A
+// user namespace without that user makes setpriv fail (127), and a build
+// tree the user cannot reach makes the program fail to start (126).
+std::string why_this_user_cannot_run_it(const std::string& as_user_words) {
+    TemporaryFolder folder;
+    fs::permissions(folder.path, fs::perms::all);
+    const ProgramRun run = run_program(folder.path, "", as_user_words);
+    if (run.status == 126 || run.status == 127 || run.errors.rfind("setpriv:", 0) == 0) {
+        std::string said = run.errors.substr(0, run.errors.find('\n'));
+        return "the program does not start as a plain user: status " + std::to_string(run.status) +
+               (said.empty() ? "" : ", " + said);
+    }
+    return "";
+}
+
+std::string can_run_as_a_plain_user() {
+    if (const std::string reason = takes_process_limits(); !reason.empty()) {
+        return reason;
+    }
+    static const std::string reason = why_this_user_cannot_run_it(as_plain_user());
+    return reason;
+}
+
+std::string runs_as_root() {
+    if (const std::string reason = takes_process_limits(); !reason.empty()) {
+        return reason;
+    }
+    return is_root() ? "" : "not root";
+}
+
+std::string can_run_as_two_plain_users() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason + " (two plain users need root to switch to them)";
+    }
+    if (const std::string reason = can_run_as_a_plain_user(); !reason.empty()) {
+        return reason;
+    }
+    static const std::string reason = why_this_user_cannot_run_it(as_second_plain_user());
+    return reason;
+}
+
+// Whether `command` succeeds in a fresh folder holding an empty file `f`.
+bool works_here(const std::string& command) {
+    TemporaryFolder folder;
+    write_file(folder.path / "f", "");
+    return run_in(folder.path, command).status == 0;
+}
+
+std::string has_access_lists() {
+    if (runs_under_wine()) {
+        return "wine shows no access lists";
+    }
+    static const std::string reason = works_here("setfacl -m u:65534:r f && getfacl -cpnE f")
+                                          ? ""
+                                          : "no setfacl (package acl), or no access lists where the tests run";
+    return reason;
+}
+
+std::string has_extended_attributes() {
+    if (runs_under_wine()) {
+        return "wine shows no extended attributes";
+    }
+    static const std::string reason = works_here("setfattr -n user.probe -v 1 f && getfattr -n user.probe f")
+                                          ? ""
+                                          : "no setfattr (package attr), or no extended attributes where the tests run";
+    return reason;
+}
+
+std::string can_bind_mount() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason + " (a bind mount needs root)";
+    }
+    static const std::string reason =
+        works_here("touch g && mount --bind f g && umount g") ? "" : "mount --bind of a file failed";
+    return reason;
+}
+
+std::string can_drop_the_right_to_give_files_away() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason;
+    }
+    static const std::string reason =
+        works_here("setpriv --inh-caps=-chown --bounding-set=-chown true") ? "" : "setpriv cannot drop CAP_CHOWN";
+    return reason;
+}
+
+std::string has_strace() {
+    if (runs_under_wine()) {
+        return "strace would see wine's reads, not the program's";
+    }
+    static const std::string reason =
+        works_here("strace -qq -o /dev/null true") ? "" : "no strace (package strace), or tracing is not allowed here";
+    return reason;
+}
+
+// What masth.sor must be after a run.
+struct Output {
+    enum class Is { absent, unchecked, exactly } is;
+    std::string bytes;
 };
 
-// How the program is started.
-enum class Limit {
-    none,
-    small_stack,      // a 64 KiB stack
-    small_file_size,  // files of at most 512 bytes
-    plain_user,       // a user who cannot override file permissions
-};
+const Output NO_OUTPUT{Output::Is::absent, ""};
+const Output OUTPUT_UNCHECKED{Output::Is::unchecked, ""};
 
+Output exactly(const std::string& bytes) { return Output{Output::Is::exactly, bytes}; }
+
+// One run of the program: the folder it finds, how it is started, and all
+// it must leave behind.
 struct Case {
     const char* name;
-    std::optional<std::string> index;  // masth.ind; none: no such file
-    Before before;
-    Limit limit;
-    std::string arguments;
+    std::optional<std::string> index;         // masth.ind, written first; none: no such file
+    void (*prepare)(const fs::path& folder);  // the rest of what the folder holds
     int status;
     std::string console;
-    std::optional<std::string> output;  // masth.sor afterwards; none: not a file
+    Output output;
+    std::string launch = "";  // shell words before the program's
+    Probe needs = runs_anywhere;
+    std::string arguments = "";
+    std::vector<std::string> also_leaves = {};  // names besides masth.ind and masth.sor
+    void (*also_check)(const fs::path& folder) = nullptr;
 };
 
 const std::string OLD_OUTPUT = "\\2old entry\r\n";
@@ -161,182 +299,364 @@ std::string largest_written(int count) {
     return written;
 }
 
+void nothing_more(const fs::path&) {}
+
+void old_output(const fs::path& folder) { write_file(folder / "masth.sor", OLD_OUTPUT); }
+
+// The plain user may add to the folder, or only read it.
+void open_to_all(const fs::path& folder) { fs::permissions(folder, fs::perms::all); }
+
+void read_only_for_all(const fs::path& folder) {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// What `command` prints, run in `folder`.
+std::string shell_output(const fs::path& folder, const std::string& command) { return run_in(folder, command).console; }
+
+void run_here(const fs::path& folder, const std::string& command) {
+    EXPECT_EQ(run_in(folder, command).status, 0) << command;
+}
+
+// The old masth.sor with the mode `mode` and what `command` sets on it.
+void old_output_with(const fs::path& folder, const char* mode, const std::string& command) {
+    old_output(folder);
+    run_here(folder, std::string("chmod ") + mode + " masth.sor && " + command);
+}
+
+// The mode, owner and group of masth.sor, as stat shows them.
+std::string owner_and_mode(const fs::path& folder) { return shell_output(folder, "stat -c '%a %u %g' masth.sor"); }
+
+// Launch words that run a writer beside the program: it opens the named
+// pipe masth.ind, writes one entry, waits until the run's temporary file is
+// there (the run now waits for more), then does `then`. The program is
+// exec'd, so the shell's $$ is its process id.
+std::string beside_a_writer(const std::string& then) {
+    return "{ ( exec 7>masth.ind && printf '!b!2\\n' >&7 && i=0 && "
+           "while [ $i -lt 500 ] && ! ls | grep -q '[.]tmp$'; do sleep 0.01; i=$((i+1)); done && " +
+           then + " ) >/dev/null 2>&1 & } && exec ";
+}
+
+std::string killed_by(const char* signal) { return beside_a_writer(std::string("kill -") + signal + " $$"); }
+
+void fifo_index_and_old_output(const fs::path& folder) {
+    ASSERT_EQ(mkfifo((folder / "masth.ind").c_str(), 0600), 0);
+    old_output(folder);
+}
+
+// A reader that comes to the named pipe masth.sor only after the run has
+// started, and keeps what it read in `got`.
+const std::string LATE_READER =
+    "{ ( sleep 0.3 && timeout 5 cat masth.sor >got.part && mv got.part got ) >/dev/null 2>&1 & } && ";
+
+// The read after the first at masth.ind fails: a small index comes whole
+// with the first read, and the read that would find its end fails instead.
+// LeakSanitizer, in a sanitized build, cannot run under a tracer.
+const std::string SECOND_READ_FAILS =
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -o /dev/null -P \"$PWD/masth.ind\" -e "
+    "trace=read -e inject=read:error=EIO:when=2 ";
+
+const std::string SMALL_STACK = "ulimit -s 64 && ";
+const std::string SMALL_FILE_SIZE = "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
+const std::string PLAIN_USER = as_plain_user();
+
+// Each case is one row; the probes and preparations it points at are above.
 const std::vector<Case> CASES = {
-    {"small index sorted and recast", SMALL_INDEX, Before::nothing, Limit::none, "", 0, BANNER + counted(9),
-     SMALL_SORTED},
-    {"arguments are ignored", SMALL_INDEX, Before::nothing, Limit::none, "-h --help masth.x /?", 0, BANNER + counted(9),
-     SMALL_SORTED},
-    {"existing masth.sor is replaced", SMALL_INDEX, Before::old_output, Limit::none, "", 0, BANNER + counted(9),
-     SMALL_SORTED},
-    {"empty masth.ind", "", Before::old_output, Limit::none, "", 0, BANNER + counted(0), ""},
-    {"no index entries", "plain\n12\n\n", Before::nothing, Limit::none, "", 0, BANNER + counted(3), ""},
-    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", Before::nothing, Limit::none, "", 0,
-     BANNER + counted(2), "\\2a1\r\n\\2b2\r\n"},
-    {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, Before::nothing, Limit::none, "", 0, BANNER + counted(1),
-     "\\2caf\xe9\0"
-     "1\r\n"s},
-    {"1,000 lines: the first 900 count", numbered_lines(1000), Before::nothing, Limit::none, "", 0,
-     BANNER + counted(900), numbered_written(900)},
-    {"the largest entries", largest_entries(450), Before::nothing, Limit::none, "", 0, BANNER + counted(900),
-     largest_written(450)},
-    {"no masth.ind", std::nullopt, Before::nothing, Limit::none, "", 1, BANNER + MISSING, std::nullopt},
-    {"no masth.ind leaves masth.sor alone", std::nullopt, Before::old_output, Limit::none, "", 1, BANNER + MISSING,
-     OLD_OUTPUT},
-    {"masth.ind is a folder", std::nullopt, Before::index_folder, Limit::none, "", 1, BANNER + MISSING, std::nullopt},
-    {"masth.ind and masth.sor are folders", std::nullopt, Before::index_and_output_folders, Limit::none, "", 1,
-     BANNER + MISSING, std::nullopt},
-    {"masth.ind fails at its first read", std::nullopt, Before::index_unreadable, Limit::none, "", 1, BANNER + MISSING,
-     std::nullopt},
-    {"masth.sor is a folder", SMALL_INDEX, Before::output_folder, Limit::none, "", 1, BANNER + UNCREATABLE,
-     std::nullopt},
-    {"masth.sor a symbolic link to masth.ind", SMALL_INDEX, Before::output_link_to_index, Limit::none, "", 1,
-     BANNER + UNCREATABLE, SMALL_INDEX},
-    {"masth.sor a hard link to masth.ind", SMALL_INDEX, Before::output_hard_link_to_index, Limit::none, "", 1,
-     BANNER + UNCREATABLE, SMALL_INDEX},
-    {"masth.sor a symbolic link elsewhere", SMALL_INDEX, Before::output_link_elsewhere, Limit::none, "", 0,
-     BANNER + counted(9), SMALL_SORTED},
-    {"masth.sor on a full device, small output", SMALL_INDEX, Before::output_full_device, Limit::none, "", 1,
-     BANNER + counted(9), std::nullopt},
-    {"masth.sor on a full device, large output", largest_entries(450), Before::output_full_device, Limit::none, "", 1,
-     BANNER + counted(900), std::nullopt},
-    {"a 64 KiB stack", largest_entries(450), Before::old_output, Limit::small_stack, "", 0, BANNER + counted(900),
-     largest_written(450)},
-    {"a file-size limit keeps the old masth.sor", largest_entries(450), Before::old_output, Limit::small_file_size, "",
-     1, BANNER + counted(900), OLD_OUTPUT},
-    {"a read-only masth.sor is kept", SMALL_INDEX, Before::read_only_output, Limit::plain_user, "", 1,
-     BANNER + UNCREATABLE, OLD_OUTPUT},
-    {"a read-only folder takes no new masth.sor", SMALL_INDEX, Before::read_only_folder, Limit::plain_user, "", 1,
-     BANNER + UNCREATABLE, std::nullopt},
-    {"a read-only folder's masth.sor is written in place", SMALL_INDEX, Before::read_only_folder_with_output,
-     Limit::plain_user, "", 0, BANNER + counted(9), SMALL_SORTED},
+    {"small index sorted and recast", SMALL_INDEX, nothing_more, 0, BANNER + counted(9), exactly(SMALL_SORTED)},
+    {"arguments are ignored", SMALL_INDEX, nothing_more, 0, BANNER + counted(9), exactly(SMALL_SORTED), "",
+     runs_anywhere, "-h --help masth.x /?"},
+    {"existing masth.sor is replaced", SMALL_INDEX, old_output, 0, BANNER + counted(9), exactly(SMALL_SORTED)},
+    {"empty masth.ind", "", old_output, 0, BANNER + counted(0), exactly("")},
+    {"no index entries", "plain\n12\n\n", nothing_more, 0, BANNER + counted(3), exactly("")},
+    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", nothing_more, 0, BANNER + counted(2),
+     exactly("\\2a1\r\n\\2b2\r\n")},
+    {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, nothing_more, 0, BANNER + counted(1),
+     exactly("\\2caf\xe9\0"
+             "1\r\n"s)},
+    {"1,000 lines: the first 900 count", numbered_lines(1000), nothing_more, 0, BANNER + counted(900),
+     exactly(numbered_written(900))},
+    {"the largest entries", largest_entries(450), nothing_more, 0, BANNER + counted(900),
+     exactly(largest_written(450))},
+    {"no masth.ind", std::nullopt, nothing_more, 1, BANNER + MISSING, NO_OUTPUT},
+    {"no masth.ind leaves masth.sor alone", std::nullopt, old_output, 1, BANNER + MISSING, exactly(OLD_OUTPUT)},
+    {"masth.ind is a folder", std::nullopt, [](const fs::path& folder) { fs::create_directory(folder / "masth.ind"); },
+     1, BANNER + MISSING, NO_OUTPUT},
+    {"masth.ind and masth.sor are folders", std::nullopt,
+     [](const fs::path& folder) {
+         fs::create_directory(folder / "masth.ind");
+         fs::create_directory(folder / "masth.sor");
+     },
+     1, BANNER + MISSING, OUTPUT_UNCHECKED},
+    // Opens, but reading at its start fails: nothing is mapped there.
+    {"masth.ind fails at its first read", std::nullopt,
+     [](const fs::path& folder) { fs::create_symlink("/proc/self/mem", folder / "masth.ind"); }, 1, BANNER + MISSING,
+     NO_OUTPUT, "", has_a_file_whose_first_read_fails},
+    {"masth.sor is a folder", SMALL_INDEX, [](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); },
+     1, BANNER + UNCREATABLE, OUTPUT_UNCHECKED},
+    {"masth.sor a symbolic link to masth.ind", SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); }, 1, BANNER + UNCREATABLE,
+     exactly(SMALL_INDEX)},
+    {"masth.sor a hard link to masth.ind", SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); }, 1,
+     BANNER + UNCREATABLE, exactly(SMALL_INDEX)},
+    {"masth.sor a symbolic link elsewhere",
+     SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
+         fs::create_symlink("elsewhere.sor", folder / "masth.sor");
+     },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     shows_symbolic_links,
+     "",
+     {"elsewhere.sor"},
+     [](const fs::path& folder) { EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor"))); }},
+    {"masth.sor on a full device, small output", SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(9),
+     OUTPUT_UNCHECKED, "", has_dev_full},
+    {"masth.sor on a full device, large output", largest_entries(450),
+     [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(900),
+     OUTPUT_UNCHECKED, "", has_dev_full},
+    {"a 64 KiB stack", largest_entries(450), old_output, 0, BANNER + counted(900), exactly(largest_written(450)),
+     SMALL_STACK, takes_process_limits},
+    {"a file-size limit keeps the old masth.sor", largest_entries(450), old_output, 1, BANNER + counted(900),
+     exactly(OLD_OUTPUT), SMALL_FILE_SIZE, takes_process_limits},
+    {"a read-only masth.sor is kept", SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "masth.sor", OLD_OUTPUT);
+         fs::permissions(folder / "masth.sor", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         open_to_all(folder);
+     },
+     1, BANNER + UNCREATABLE, exactly(OLD_OUTPUT), PLAIN_USER, can_run_as_a_plain_user},
+    {"a read-only folder takes no new masth.sor", SMALL_INDEX, read_only_for_all, 1, BANNER + UNCREATABLE, NO_OUTPUT,
+     PLAIN_USER, can_run_as_a_plain_user},
+    {"a read-only folder's masth.sor is written in place", SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "masth.sor", OLD_OUTPUT);
+         fs::permissions(folder / "masth.sor",
+                         fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+         read_only_for_all(folder);
+     },
+     0, BANNER + counted(9), exactly(SMALL_SORTED), PLAIN_USER, can_run_as_a_plain_user},
+    // A device is written as it is and never cut; the link stays.
+    {"masth.sor a symbolic link to /dev/null",
+     SMALL_INDEX,
+     [](const fs::path& folder) { fs::create_symlink("/dev/null", folder / "masth.sor"); },
+     0,
+     BANNER + counted(9),
+     OUTPUT_UNCHECKED,
+     "",
+     shows_symbolic_links,
+     "",
+     {},
+     [](const fs::path& folder) {
+         EXPECT_EQ(fs::read_symlink(folder / "masth.sor"), "/dev/null");
+         EXPECT_TRUE(fs::is_character_file("/dev/null"));
+     }},
+    {"a read error after some records keeps the old masth.sor", SMALL_INDEX, old_output, 1, BANNER + counted(9),
+     exactly(OLD_OUTPUT), SECOND_READ_FAILS, has_strace},
+    // What the user set on masth.sor is carried over to the new one, or, where
+    // it cannot be, masth.sor is written in place rather than stripped.
+    {"the access list and its mask are kept",
+     SMALL_INDEX,
+     [](const fs::path& folder) { old_output_with(folder, "640", "setfacl -m u:65534:rw,m::r masth.sor"); },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     has_access_lists,
+     "",
+     {},
+     [](const fs::path& folder) {
+         EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"),
+                   "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::r--\nother::---\n\n");
+         EXPECT_EQ(owner_and_mode(folder).substr(0, 4), "640 ");
+     }},
+    {"a folder's default access list does not land on masth.sor",
+     SMALL_INDEX,
+     [](const fs::path& folder) { old_output_with(folder, "640", "setfacl -d -m u:65534:rwx ."); },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     has_access_lists,
+     "",
+     {},
+     [](const fs::path& folder) {
+         EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"), "user::rw-\ngroup::r--\nother::---\n\n");
+     }},
+    {"an extended attribute is kept",
+     SMALL_INDEX,
+     [](const fs::path& folder) { old_output_with(folder, "644", "setfattr -n user.tavelix -v kept masth.sor"); },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     has_extended_attributes,
+     "",
+     {},
+     [](const fs::path& folder) {
+         EXPECT_EQ(shell_output(folder, "getfattr --only-values -n user.tavelix masth.sor"), "kept");
+     }},
+    {"the group is kept",
+     SMALL_INDEX,
+     [](const fs::path& folder) { old_output_with(folder, "664", "chgrp 65534 masth.sor"); },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     runs_as_root,
+     "",
+     {},
+     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 0 65534\n"); }},
+    {"root in a user's folder keeps the user's masth.sor, set-id bits and all",
+     SMALL_INDEX,
+     [](const fs::path& folder) {
+         old_output_with(folder, "6755", "chown 65534:65534 . masth.sor && chmod 6755 masth.sor");
+     },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     runs_as_root,
+     "",
+     {},
+     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "6755 65534 65534\n"); }},
+    {"root without the right to give files away writes in place",
+     SMALL_INDEX,
+     [](const fs::path& folder) { old_output_with(folder, "644", "chown 65534:65534 masth.sor"); },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "setpriv --inh-caps=-chown --bounding-set=-chown ",
+     can_drop_the_right_to_give_files_away,
+     "",
+     {},
+     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 65534 65534\n"); }},
+    {"a group the user is not in is kept by writing in place",
+     SMALL_INDEX,
+     [](const fs::path& folder) {
+         old_output_with(folder, "664", "chown 65534:0 masth.sor");
+         open_to_all(folder);
+     },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     PLAIN_USER,
+     can_run_as_a_plain_user,
+     "",
+     {},
+     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 65534 0\n"); }},
+    {"another user's masth.sor in a sticky folder is written in place",
+     SMALL_INDEX,
+     [](const fs::path& folder) { old_output_with(folder, "666", "chown 65534:65534 masth.sor && chmod 1777 ."); },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     as_second_plain_user(),
+     can_run_as_two_plain_users,
+     "",
+     {},
+     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "666 65534 65534\n"); }},
+    // A file mounted over masth.sor (a container's bind mount) cannot be
+    // renamed over: its source gets the new index.
+    {"a bind-mounted masth.sor is written in place",
+     SMALL_INDEX,
+     [](const fs::path& folder) {
+         write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT);
+         write_file(folder / "masth.sor", "");
+         run_here(folder, "mount --bind elsewhere.sor masth.sor");
+     },
+     0,
+     BANNER + counted(9),
+     exactly(SMALL_SORTED),
+     "",
+     can_bind_mount,
+     "",
+     {"elsewhere.sor"},
+     [](const fs::path& folder) {
+         run_here(folder, "umount masth.sor");
+         EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED);
+     }},
+    // A named pipe masth.sor: the run waits for its reader, as any writer.
+    {"a named pipe masth.sor with a late reader",
+     SMALL_INDEX,
+     [](const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "masth.sor").c_str(), 0600), 0); },
+     0,
+     BANNER + counted(9),
+     OUTPUT_UNCHECKED,
+     LATE_READER,
+     has_named_pipes,
+     "",
+     {"got"},
+     [](const fs::path& folder) {
+         for (int wait = 0; wait < 600 && !fs::exists(folder / "got"); ++wait) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+         EXPECT_EQ(file_contents(folder / "got"), SMALL_SORTED);
+     }},
+    // A signal while the run waits for more of its index: the run ends by
+    // that signal, as the shell expects, and leaves no temporary file.
+    {"SIGINT while waiting for the index", std::nullopt, fifo_index_and_old_output, 130, BANNER, exactly(OLD_OUTPUT),
+     killed_by("INT"), has_named_pipes},
+    {"SIGTERM while waiting for the index", std::nullopt, fifo_index_and_old_output, 143, BANNER, exactly(OLD_OUTPUT),
+     killed_by("TERM"), has_named_pipes},
+    {"SIGHUP while waiting for the index", std::nullopt, fifo_index_and_old_output, 129, BANNER, exactly(OLD_OUTPUT),
+     killed_by("HUP"), has_named_pipes},
+    {"SIGQUIT while waiting for the index", std::nullopt, fifo_index_and_old_output, 131, BANNER, exactly(OLD_OUTPUT),
+     killed_by("QUIT"), has_named_pipes},
+    {"SIGPIPE while waiting for the index", std::nullopt, fifo_index_and_old_output, 141, BANNER, exactly(OLD_OUTPUT),
+     killed_by("PIPE"), has_named_pipes},
+    // A signal ignored when the run starts (nohup) stays ignored.
+    {"an ignored SIGHUP stays ignored", std::nullopt, fifo_index_and_old_output, 0, BANNER + counted(2),
+     exactly("\\2a1\r\n\\2b2\r\n"),
+     "trap '' HUP && " + beside_a_writer("kill -HUP $$ && sleep 0.1 && printf '!a!1\\n' >&7"), has_named_pipes},
 };
-
-// Why a case cannot run here, or empty when it can.
-std::string reason_to_skip(const Case& c) {
-    if (c.before == Before::output_full_device && !fs::exists("/dev/full")) {
-        return "no /dev/full";
-    }
-    if (c.before == Before::index_unreadable && (runs_under_wine() || !fs::exists("/proc/self/mem"))) {
-        return "no file whose first read fails (/proc/self/mem)";
-    }
-    if (runs_under_wine() && c.before == Before::output_link_elsewhere) {
-        return "wine shows a symbolic link as the file it points to";
-    }
-    if (runs_under_wine() && c.limit != Limit::none) {
-        return "wine itself needs the stack, the file sizes and the user it was set up with";
-    }
-    if (c.limit == Limit::plain_user && is_root() && !fs::exists("/usr/bin/setpriv")) {
-        return "running as root without setpriv";
-    }
-    return "";
-}
-
-void prepare(const Case& c, const fs::path& folder) {
-    const fs::path index = folder / "masth.ind";
-    const fs::path output = folder / "masth.sor";
-    if (c.index) {
-        write_file(index, *c.index);
-    }
-    switch (c.before) {
-        case Before::nothing:
-            break;
-        case Before::old_output:
-            write_file(output, OLD_OUTPUT);
-            break;
-        case Before::output_folder:
-            fs::create_directory(output);
-            break;
-        case Before::output_full_device:
-            fs::create_symlink("/dev/full", output);
-            break;
-        case Before::index_folder:
-            fs::create_directory(index);
-            break;
-        case Before::index_and_output_folders:
-            fs::create_directory(index);
-            fs::create_directory(output);
-            break;
-        case Before::index_unreadable:
-            // Opens, but reading at its start fails: nothing is mapped there.
-            fs::create_symlink("/proc/self/mem", index);
-            break;
-        case Before::output_link_to_index:
-            fs::create_symlink("masth.ind", output);
-            break;
-        case Before::output_hard_link_to_index:
-            fs::create_hard_link(index, output);
-            break;
-        case Before::output_link_elsewhere:
-            write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
-            fs::create_symlink("elsewhere.sor", output);
-            break;
-        case Before::read_only_output:
-            write_file(output, OLD_OUTPUT);
-            fs::permissions(output, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-            break;
-        case Before::read_only_folder:
-            break;
-        case Before::read_only_folder_with_output:
-            write_file(output, OLD_OUTPUT);
-            fs::permissions(output,
-                            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-            break;
-    }
-    if (c.limit == Limit::plain_user) {
-        const bool read_only = c.before == Before::read_only_folder || c.before == Before::read_only_folder_with_output;
-        fs::permissions(folder, read_only ? fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
-                                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec
-                                          : fs::perms::all);
-    }
-}
-
-std::string launch_words(Limit limit) {
-    switch (limit) {
-        case Limit::none:
-            return "";
-        case Limit::small_stack:
-            return "ulimit -s 64 && ";
-        case Limit::small_file_size:
-            return "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
-        case Limit::plain_user:
-            return as_plain_user();
-    }
-    return "";
-}
 
 TEST(EndToEnd, RunsAsSpecified) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
-        const std::string skip = reason_to_skip(c);
+        const std::string skip = reason_not_to_run(c.name, c.needs());
         if (!skip.empty()) {
             std::printf("  not run: %s (%s)\n", c.name, skip.c_str());
             continue;
         }
         TemporaryFolder folder;
-        prepare(c, folder.path);
         const fs::path index = folder.path / "masth.ind";
         const fs::path output = folder.path / "masth.sor";
+        if (c.index) {
+            write_file(index, *c.index);
+        }
+        c.prepare(folder.path);
 
-        const ProgramRun run = run_program(folder.path, c.arguments, launch_words(c.limit));
+        const ProgramRun run = run_program(folder.path, c.arguments, c.launch);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.console, on_this_console(c.console));
         EXPECT_EQ(run.errors, "");
-        if (c.output) {
-            EXPECT_TRUE(fs::is_regular_file(output));
-            EXPECT_TRUE(file_contents(output) == *c.output);
-        } else if (c.before == Before::nothing || c.before == Before::index_folder ||
-                   c.before == Before::index_unreadable || c.before == Before::read_only_folder) {
-            EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
-        }
-        if (c.before == Before::output_link_elsewhere) {
-            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(output)));
+        switch (c.output.is) {
+            case Output::Is::absent:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+                break;
+            case Output::Is::unchecked:
+                break;
+            case Output::Is::exactly:
+                EXPECT_TRUE(fs::is_regular_file(output));
+                EXPECT_TRUE(file_contents(output) == c.output.bytes);
+                break;
         }
         if (c.index) {
             EXPECT_TRUE(file_contents(index) == *c.index);
         }
+        if (c.also_check != nullptr) {
+            c.also_check(folder.path);
+        }
         // No temporary file is left behind.
         for (const std::string& name : names_in(folder.path)) {
-            EXPECT_TRUE(name == "masth.ind" || name == "masth.sor" || name == "elsewhere.sor") << name;
+            EXPECT_TRUE(name == "masth.ind" || name == "masth.sor" ||
+                        std::find(c.also_leaves.begin(), c.also_leaves.end(), name) != c.also_leaves.end())
+                << name;
         }
     }
 }
@@ -355,9 +675,12 @@ struct SmallDisk {
     TemporaryFolder mount_point;
     bool mounted = false;
 
-    SmallDisk() {
-        const std::string command =
-            "mount -t tmpfs -o size=1m,mode=0755 tavelix-test '" + mount_point.path.string() + "' 2>/dev/null";
+    // `inodes`, when not 0, is how many files and folders it holds, its
+    // root among them.
+    explicit SmallDisk(int inodes = 0) {
+        const std::string limit = inodes == 0 ? "" : ",nr_inodes=" + std::to_string(inodes);
+        const std::string command = "mount -t tmpfs -o size=1m,mode=0755" + limit + " tavelix-test '" +
+                                    mount_point.path.string() + "' 2>/dev/null";
         mounted = std::system(command.c_str()) == 0;
     }
     ~SmallDisk() {
@@ -379,38 +702,49 @@ struct SmallDisk {
     }
 };
 
+std::string can_mount() {
+    const SmallDisk disk;
+    return disk.mounted ? "" : is_root() ? "mounting a small tmpfs failed" : "mounting a small tmpfs needs root";
+}
+
 constexpr std::uintmax_t PAGE = 4096;
 
 std::uintmax_t whole_pages(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE * PAGE; }
 
 // masth.sor on a disk that fills up: whether the writes, or only the final
-// flush, meet the full disk, the old masth.sor stays as it was.
+// flush, meet the full disk, the old masth.sor stays as it was. A disk with
+// no room for the temporary file itself ends the run before masth.ind is
+// read: writing masth.sor in place there would tear it.
 TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
+    if (const std::string skip = reason_not_to_run("a disk that fills up", can_mount()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
     const std::string large_index = largest_entries(200);
     const std::string large_output = largest_written(200);
     struct DiskCase {
         const char* name;
         const std::string& index;
-        int records;
+        std::string console;
         const std::string& output;
         std::uintmax_t free_bytes;
         bool fits;
+        int inodes = 0;  // 4: its root, masth.ind, masth.sor and the filler, and none free
     };
     const std::vector<DiskCase> cases = {
-        {"no room at all", large_index, 400, large_output, 0, false},
-        {"room for one page", large_index, 400, large_output, PAGE, false},
-        {"room for all but the last page", large_index, 400, large_output, whole_pages(large_output.size()) - PAGE,
-         false},
-        {"small output, only the final flush fails", SMALL_INDEX, 9, SMALL_SORTED, 0, false},
-        {"just enough room", large_index, 400, large_output, whole_pages(large_output.size()), true},
-        {"just enough room, small output", SMALL_INDEX, 9, SMALL_SORTED, PAGE, true},
+        {"no room at all", large_index, BANNER + counted(400), large_output, 0, false},
+        {"room for one page", large_index, BANNER + counted(400), large_output, PAGE, false},
+        {"room for all but the last page", large_index, BANNER + counted(400), large_output,
+         whole_pages(large_output.size()) - PAGE, false},
+        {"small output, only the final flush fails", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, 0, false},
+        {"just enough room", large_index, BANNER + counted(400), large_output, whole_pages(large_output.size()), true},
+        {"just enough room, small output", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, PAGE, true},
+        {"no free inode", SMALL_INDEX, BANNER + UNCREATABLE, SMALL_SORTED, PAGE, false, 4},
+        {"no free inode and no room", large_index, BANNER + UNCREATABLE, large_output, 0, false, 4},
     };
     for (const DiskCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SmallDisk disk;
-        if (!disk.mounted) {
-            GTEST_SKIP() << "mounting a small tmpfs needs root";
-        }
+        SmallDisk disk(c.inodes);
+        ASSERT_TRUE(disk.mounted);
         const fs::path folder = disk.mount_point.path;
         write_file(folder / "masth.ind", c.index);
         write_file(folder / "masth.sor", OLD_OUTPUT);
@@ -418,7 +752,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
 
         const ProgramRun run = run_program(folder, "");
         EXPECT_EQ(run.status, c.fits ? 0 : 1);
-        EXPECT_EQ(run.console, on_this_console(BANNER + counted(c.records)));
+        EXPECT_EQ(run.console, on_this_console(c.console));
         EXPECT_EQ(run.errors, "");
         EXPECT_TRUE(file_contents(folder / "masth.sor") == (c.fits ? c.output : OLD_OUTPUT));
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"filler", "masth.ind", "masth.sor"}));
@@ -476,8 +810,8 @@ TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
 // A run that waits for its index (a pipe nobody writes yet) has already
 // shown its banner, so that a log tells where it waits.
 TEST(EndToEnd, ShowsTheBannerBeforeWaitingForTheIndex) {
-    if (runs_under_wine()) {
-        GTEST_SKIP() << "wine shows a named pipe to a Windows program as no file";
+    if (const std::string skip = reason_not_to_run("an index that is a named pipe", has_named_pipes()); !skip.empty()) {
+        GTEST_SKIP() << skip;
     }
     TemporaryFolder folder;
     const fs::path index = folder.path / "masth.ind";

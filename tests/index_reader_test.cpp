@@ -387,4 +387,25 @@ TEST(ReadIndex, AsksForStorageSizedToEachRecord) {
     release_records(table);
 }
 
+// Tables of the longest records held at once, more than the program's
+// static storage holds: each record keeps its own text while another table
+// is released and read again.
+TEST(ReadIndex, TablesHeldTogetherKeepTheirOwnText) {
+    const auto records = [](int count, char letter) { return std::string(509 * std::size_t(count), letter); };
+    const auto lines = [](int count, char letter) { return std::vector<std::string>(count, std::string(509, letter)); };
+    static RecordTable first;
+    static RecordTable second;
+    read_bytes(records(450, 'a'), first);
+    read_bytes(records(900, 'b'), second);
+    release_records(first);
+    read_bytes(records(900, 'c'), first);
+    EXPECT_EQ(lines_of(first), lines(900, 'c'));
+    EXPECT_EQ(lines_of(second), lines(900, 'b'));
+    release_records(second);
+    release_records(first);
+    read_bytes(records(900, 'd'), first);
+    EXPECT_EQ(lines_of(first), lines(900, 'd'));
+    release_records(first);
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 #include "output_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +47,7 @@ int close_then_fail(std::FILE* stream) {
     return EOF;
 }
 
-bool refuse_to_replace(const char*, const char*) { return false; }
+FileStep fail_to_replace(const char*, const char*) { return FileStep::failed; }
 
 bool write_new(OutputFile& output) { return std::fputs(NEW.c_str(), output.stream) >= 0; }
 
@@ -78,8 +82,8 @@ TEST(CommitOutput, FailureLeavesTheOldFileOrNone) {
         {"a write failed, no file", std::nullopt, fail_a_write, std::fclose, replace_file},
         {"close fails, old file", OLD, no_failure, close_then_fail, replace_file},
         {"close fails, no file", std::nullopt, no_failure, close_then_fail, replace_file},
-        {"rename fails, old file", OLD, no_failure, std::fclose, refuse_to_replace},
-        {"rename fails, no file", std::nullopt, no_failure, std::fclose, refuse_to_replace},
+        {"rename fails, old file", OLD, no_failure, std::fclose, fail_to_replace},
+        {"rename fails, no file", std::nullopt, no_failure, std::fclose, fail_to_replace},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,7 +168,7 @@ TEST(OpenOutput, WritesLinkedFilesInPlace) {
         }
         OutputFile output;
         ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
-        EXPECT_EQ(output.temporary[0], '\0');
+        EXPECT_EQ(output.temporary, nullptr);
         EXPECT_EQ(file_contents(target), c.target_exists ? longer_old : "");
         ASSERT_TRUE(write_new(output));
         EXPECT_TRUE(commit_output(output));
@@ -194,10 +198,96 @@ TEST(ReplaceFile, ReplacesInOneStepOrSaysItFailed) {
     DocumentFolder document(OLD);
     const std::string fresh = (document.folder.path / "fresh").string();
     write_file(fresh, NEW);
-    EXPECT_TRUE(replace_file(fresh.c_str(), document.output.c_str()));
+    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), FileStep::done);
     EXPECT_EQ(file_contents(document.output), NEW);
-    EXPECT_FALSE(replace_file(fresh.c_str(), document.output.c_str()));  // it is gone
+    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), FileStep::failed);  // it is gone
     EXPECT_EQ(file_contents(document.output), NEW);
+}
+
+FileStep refuse_to_replace(const char*, const char*) { return FileStep::refused; }
+
+// Where the system refuses the rename (a bind-mounted masth.sor), the new
+// content is copied into it, cut to its length, and the temporary file goes.
+TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
+    for (const std::string& old : {OLD + OLD + OLD, std::string("x")}) {
+        SCOPED_TRACE(old);
+        DocumentFolder document(old);
+        OutputFile output;
+        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(write_new(output));
+        EXPECT_TRUE(commit_output(output, std::fclose, refuse_to_replace));
+        EXPECT_EQ(file_contents(document.output), NEW);
+        EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+    }
+}
+
+// A temporary name has no length limit: folders deeper than any fixed
+// buffer still get a whole name beside masth.sor.
+TEST(OpenOutput, TakesPathsOfAnyLength) {
+    TemporaryFolder top;
+    fs::path deep = top.path;
+    for (int level = 0; level < 4; ++level) {
+        deep /= std::string(200, static_cast<char>('a' + level));
+    }
+    fs::create_directories(deep);
+    const std::string index = (deep / "masth.ind").string();
+    const std::string path = (deep / "masth.sor").string();
+    write_file(index, INDEX);
+    write_file(path, OLD);
+    OutputFile output;
+    ASSERT_TRUE(open_output(path.c_str(), index.c_str(), output));
+    ASSERT_NE(output.temporary, nullptr);
+    EXPECT_EQ(fs::path(output.temporary).parent_path(), deep);
+    EXPECT_EQ(std::string(output.temporary).rfind(path + ".", 0), 0u);
+    ASSERT_TRUE(write_new(output));
+    EXPECT_TRUE(commit_output(output));
+    EXPECT_EQ(file_contents(path), NEW);
+    EXPECT_EQ(names_in(deep), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
+// The new masth.sor has what the user set on the old one: its mode with the
+// set-id bits, and its extended attributes.
+TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
+    DocumentFolder document(OLD);
+    ASSERT_EQ(chmod(document.output.c_str(), 02640), 0);
+    const bool attributes = setxattr(document.output.c_str(), "user.tavelix.note", "kept", 4, 0) == 0;
+    OutputFile output;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_NE(output.temporary, nullptr);  // replaced, not written in place
+    ASSERT_TRUE(write_new(output));
+    EXPECT_TRUE(commit_output(output));
+    struct stat status {};
+    ASSERT_EQ(stat(document.output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02640u);
+    if (attributes) {
+        char value[16] = {};
+        EXPECT_EQ(getxattr(document.output.c_str(), "user.tavelix.note", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    } else {
+        std::printf("  not checked: extended attributes (the test folder's file system has none)\n");
+    }
+}
+
+// A signal that ends the run while the temporary file exists removes it,
+// and the process still ends by that signal. The child is a fork of this
+// process, so it writes in the folder the test looks at afterwards.
+TEST(OpenOutputDeathTest, SignalsRemoveTheTemporaryFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(signal_number);
+        DocumentFolder document(OLD);
+        EXPECT_EXIT(
+            {
+                OutputFile output;
+                if (open_output(document.output.c_str(), document.index.c_str(), output) && write_new(output)) {
+                    std::raise(signal_number);
+                }
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(signal_number), "");
+        EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+        EXPECT_EQ(file_contents(document.output), OLD);
+    }
 }
 
 }  // namespace

@@ -56,13 +56,13 @@ const std::vector<Case> CASES = {
      recast(900, "entry")},
 };
 
-TEST(SortIndex, ReportsWhatTheReadingAndWritingCameTo) {
+TEST(ReadSortAndWrite, ReportsWhatTheReadingCameTo) {
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.name);
         std::FILE* input = c.read_error_after_input ? stream_failing_after(c.input) : stream_holding(c.input);
         std::FILE* output = std::tmpfile();
         testing::internal::CaptureStdout();
-        const SortOutcome outcome = sort_index(input, output);
+        const SortOutcome outcome = read_sort_and_write(input, output);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_TRUE(contents_of(output) == c.output);
@@ -71,16 +71,17 @@ TEST(SortIndex, ReportsWhatTheReadingAndWritingCameTo) {
     }
 }
 
-// A small output fails at the final flush; a large one already in the
-// writes, after which only the stream's error flag tells.
-TEST(SortIndex, FailedWritesAreReported) {
+// A failed write is left on the stream, where the commit finds it: a small
+// output fails only at the final flush, a large one already in the writes.
+TEST(ReadSortAndWrite, LeavesFailedWritesForTheCommit) {
     for (const int count : {1, 900}) {
         SCOPED_TRACE(count);
         std::FILE* input = stream_holding(entries(count, "a long heading that makes the output large"));
         std::FILE* output = stream_refusing_writes();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(sort_index(input, output), SortOutcome::write_failed);
+        EXPECT_EQ(read_sort_and_write(input, output), SortOutcome::written);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), counted(count));
+        EXPECT_FALSE(std::fflush(output) == 0 && std::ferror(output) == 0);
         std::fclose(output);
         std::fclose(input);
     }

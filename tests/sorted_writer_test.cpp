@@ -59,8 +59,6 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
         {"!" + std::string(508, '\\'), "\\2" + repeated("\\1", 508) + "\r\n"},
         {"!" + std::string(507, '\\') + "\n", "\\2" + repeated("\\1", 507) + "\r\n"},
         {"!" + repeated("*/*", 169) + "!", "\\2" + repeated("\r\n", 169) + "\r\n"},
-        // Longer than any record, and than the blocks the writer gathers.
-        {"!" + std::string(40000, '\\') + "!9", "\\2" + repeated("\\1", 40000) + "9\r\n"},
         // NUL and high bytes are ordinary characters.
         {"!a\0b\xe9!1\0\xff\n"s,
          "\\2a\0b\xe9"
@@ -69,6 +67,27 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(written_by_write_record(c.line), c.written);
+    }
+}
+
+// Every byte but '!', newline, CR and Ctrl-Z is written as it is, save the
+// backslash, which gains a 1; the bytes stand at each offset from the start
+// of the heading, so each meets the mark test at every place in a word.
+TEST(WriteRecord, RecastsOnlyTheMarksOfEveryByteValue) {
+    std::string heading;
+    std::string recast;
+    for (int value = 0; value < 256; ++value) {
+        const char c = static_cast<char>(value);
+        if (c != '!' && c != '\n' && c != '\r' && c != '\x1a') {
+            heading += c;
+            recast += c == '\\' ? "\\1" : std::string(1, c);
+        }
+    }
+    ASSERT_NE(recast.find("\xaa"), std::string::npos);
+    for (int offset = 0; offset < 9; ++offset) {
+        SCOPED_TRACE(offset);
+        const std::string before(static_cast<std::size_t>(offset), 'x');
+        EXPECT_EQ(written_by_write_record("!" + before + heading + "!12\n"), "\\2" + before + recast + "12\r\n");
     }
 }
 
@@ -135,6 +154,22 @@ TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
         const std::string written = written_by_write_sorted(c.input);
         EXPECT_EQ(written.size(), c.written.size());
         EXPECT_TRUE(written == c.written);
+    }
+}
+
+// An entry ending at, just before or just past the end of the room left in
+// the writer's block, followed by 64 of the largest entries (1,020 bytes
+// each): the block fills to its edge and is written out whole.
+TEST(WriteSorted, EntriesAtTheEdgeOfTheBlockComeOutWhole) {
+    const std::string largest = "!" + std::string(508, '\\');
+    const std::string largest_recast = "\\2" + repeated("\\1", 508) + "\r\n";
+    for (std::size_t first_recast = 250; first_recast <= 262; ++first_recast) {
+        SCOPED_TRACE(first_recast);
+        const std::string heading(first_recast - 4, 'a');
+        const std::string written = written_by_write_sorted("!" + heading + "!\n" + repeated(largest, 64));
+        const std::string expected = "\\2" + heading + "\r\n" + repeated(largest_recast, 64);
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
     }
 }
 

@@ -16,7 +16,7 @@ std::FILE* stream_holding(const std::string& bytes);
 std::string contents_of(std::FILE* stream);
 
 // Fills `table` from `bytes` through read_index.
-void read_bytes(const std::string& bytes, RecordTable& table, LineAllocator allocate = std::malloc);
+void read_bytes(const std::string& bytes, RecordTable& table, LineAllocator allocate = allocate_line);
 
 // The lines of entries 0 to count - 1, in table order.
 std::vector<std::string> lines_of(const RecordTable& table);

@@ -1,0 +1,28 @@
+# Fails unless the program PROGRAM, read by READELF, names libc.so.6 as the
+# only library it needs. A program that needs none (a static build), or a
+# machine without readelf, is reported as skipped, with the reason.
+#
+#   cmake -DPROGRAM=... -DREADELF=... -P check_needed_libraries.cmake
+if(NOT READELF)
+    message("skipped: readelf is not installed (binutils)")
+    return()
+endif()
+execute_process(COMMAND ${READELF} -d ${PROGRAM}
+    OUTPUT_VARIABLE dynamic_section RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+    message("skipped: ${PROGRAM} is not a program readelf can read: ${errors}")
+    return()
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed_lines "${dynamic_section}")
+set(needed "")
+foreach(line IN LISTS needed_lines)
+    string(REGEX REPLACE ".*\\[([^]]*)\\]$" "\\1" library "${line}")
+    list(APPEND needed "${library}")
+endforeach()
+if(needed STREQUAL "")
+    message("skipped: ${PROGRAM} is linked statically and needs no libraries")
+elseif(NOT needed STREQUAL "libc.so.6")
+    message(FATAL_ERROR "${PROGRAM} needs ${needed}; it should need libc.so.6 alone")
+else()
+    message("${PROGRAM} needs libc.so.6 alone")
+endif()
