@@ -222,38 +222,59 @@ struct LineTally {
     bool last_cut = false;
 };
 
-}  // namespace
-
-IndexCheck check_index(std::FILE* input, bool list_order) {
-    static RecordCutter cutter;
-    start_cutting(cutter, input);
-
-    IndexCheck check;
-    std::vector<RankedFinding> found;
-    found.reserve(MAX_RECORDS);
-    std::vector<TakenRecord> taken;
-    taken.reserve(MAX_RECORDS);
+// Everything one check works on: the records the sorter takes, what was
+// read around them, and the findings so far.
+struct Checking {
     std::string all_text;  // every taken record's text, one after the other
-    all_text.reserve(64 * 1024);
-    std::vector<std::pair<long, LineTally>> split_lines;
+    std::vector<TakenRecord> taken;
+    std::vector<std::pair<long, LineTally>> split_lines;  // in line order
     long records_past_limit = 0;
     long first_past_limit_line = 0;
     bool any_newline = false;
+    bool read_error = false;
+    long ctrl_z_at = 0;         // the first Ctrl-Z's line, 0 without one
+    bool ignored_text = false;  // text other than line ends follows it
+    bool utf16 = false;
+    bool byte_order_mark = false;
+    bool cr_only = false;
+    bool record_findings = true;       // no file-level finding explains the records
+    std::vector<std::size_t> entries;  // positions of the entries, in key order once sorted
+    std::vector<EntryParts> parts;     // of each entry
+    std::vector<long> duplicate_of;    // the earlier line with the same text, or 0
+    std::vector<RankedFinding> found;
+
+    // Whether the findings of a record starting on `line` are explained by
+    // another cause already.
+    bool explained(long line) const {
+        const auto split = std::lower_bound(split_lines.begin(), split_lines.end(), line,
+                                            [](const auto& tallied, long wanted) { return tallied.first < wanted; });
+        return !record_findings || (byte_order_mark && line == 1) || (ignored_text && line == ctrl_z_at) ||
+               (split != split_lines.end() && split->first == line);
+    }
+};
+
+// Cuts `input` to its end: keeps the records the sorter takes, tallies the
+// lines and counts what lies past the limit, then the file's own facts.
+void read_records(std::FILE* input, Checking& c) {
+    static RecordCutter cutter;
+    start_cutting(cutter, input);
+    c.taken.reserve(MAX_RECORDS);
+    c.all_text.reserve(64 * 1024);
 
     LineTally tally;
     const auto close_line = [&]() {
         if (tally.split && tally.taken) {
-            split_lines.emplace_back(tally.line, tally);
+            c.split_lines.emplace_back(tally.line, tally);
         }
     };
     CutRecord record;
     while (next_record(cutter, record)) {
-        any_newline = any_newline || record.text.back() == '\n';
+        c.any_newline = c.any_newline || record.text.back() == '\n';
         if (record.line != tally.line) {
             close_line();
             tally = LineTally{};
             tally.line = record.line;
-            tally.taken = taken.size() < static_cast<std::size_t>(MAX_RECORDS);
+            tally.taken = c.taken.size() < static_cast<std::size_t>(MAX_RECORDS);
         }
         if (tally.last_cut && record.text != "\n") {
             tally.split = true;
@@ -262,166 +283,168 @@ IndexCheck check_index(std::FILE* input, bool list_order) {
         ++tally.records;
         tally.last_cut = record.cut;
 
-        if (taken.size() < static_cast<std::size_t>(MAX_RECORDS)) {
-            TakenRecord kept{record.line, all_text.size(), std::string_view(), IndexRecord{}};
+        if (c.taken.size() < static_cast<std::size_t>(MAX_RECORDS)) {
+            TakenRecord kept{record.line, c.all_text.size(), std::string_view(), IndexRecord{}};
             make_key(record.text, kept.keyed.key);
-            all_text += record.text;
-            taken.push_back(kept);
-        } else if (records_past_limit++ == 0) {
-            first_past_limit_line = record.line;
+            c.all_text += record.text;
+            c.taken.push_back(kept);
+        } else if (c.records_past_limit++ == 0) {
+            c.first_past_limit_line = record.line;
         }
     }
     close_line();
-    check.read_error = cut_short_by_read_error(cutter);
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        const std::size_t end = i + 1 < taken.size() ? taken[i + 1].offset : all_text.size();
-        taken[i].text = std::string_view(all_text).substr(taken[i].offset, end - taken[i].offset);
+    c.read_error = cut_short_by_read_error(cutter);
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+        const std::size_t end = i + 1 < c.taken.size() ? c.taken[i + 1].offset : c.all_text.size();
+        c.taken[i].text = std::string_view(c.all_text).substr(c.taken[i].offset, end - c.taken[i].offset);
     }
 
-    const long ctrl_z_at = ctrl_z_line(cutter);
-    const bool ignored_text = ctrl_z_at != 0 && text_after_ctrl_z(bytes_after_ctrl_z(cutter), input, check.read_error);
+    c.ctrl_z_at = ctrl_z_line(cutter);
+    c.ignored_text = c.ctrl_z_at != 0 && text_after_ctrl_z(bytes_after_ctrl_z(cutter), input, c.read_error);
     const std::string_view start = file_start(cutter);
-    const bool utf16 = looks_like_utf16(start);
-    const bool byte_order_mark = !utf16 && starts_with(start, "\xef\xbb\xbf");
-    const bool cr_only = !utf16 && saw_carriage_return(cutter) && !any_newline;
+    c.utf16 = looks_like_utf16(start);
+    c.byte_order_mark = !c.utf16 && starts_with(start, "\xef\xbb\xbf");
+    c.cr_only = !c.utf16 && saw_carriage_return(cutter) && !c.any_newline;
+    c.record_findings = !c.utf16 && !c.cr_only;
+}
 
-    check.records = static_cast<int>(taken.size());
-    for (const TakenRecord& kept : taken) {
-        check.entries += is_entry(kept.text) ? 1 : 0;
+// The findings about the file as a whole, and about its lines' lengths and
+// number.
+void add_file_findings(Checking& c) {
+    if (c.utf16) {
+        c.found.push_back({1, Tag::utf_16,
+                           "the file is in UTF-16, which is read byte by byte: its entries will be lost or garbled; "
+                           "save it as ASCII or UTF-8"});
+    }
+    if (c.byte_order_mark) {
+        c.found.push_back({1, Tag::byte_order_mark,
+                           "the file begins with a UTF-8 byte-order mark, so its first line does not begin with '!' "
+                           "and is never written; save the file without a byte-order mark"});
+    }
+    if (c.cr_only) {
+        c.found.push_back({1, Tag::cr_line_ends,
+                           "the lines end in CR alone; the CRs are dropped, so the whole text is one line, cut into "
+                           "records of 509 characters; save the file with CR LF or LF line ends"});
+    }
+    if (c.ignored_text && !c.utf16) {
+        c.found.push_back({c.ctrl_z_at, Tag::after_ctrl_z,
+                           "text follows a Ctrl-Z, which ends the index: everything after it is ignored; remove "
+                           "the Ctrl-Z if that text belongs to the index"});
     }
 
-    if (utf16) {
-        found.push_back({1, Tag::utf_16,
-                         "the file is in UTF-16, which is read byte by byte: its entries will be lost or garbled; "
-                         "save it as ASCII or UTF-8"});
+    if (c.record_findings && c.records_past_limit > 0) {
+        c.found.push_back({c.first_past_limit_line, Tag::over_limit,
+                           std::to_string(c.records_past_limit) +
+                               (c.records_past_limit == 1 ? " record lies" : " records lie") + " past the 900th and " +
+                               (c.records_past_limit == 1 ? "is" : "are") +
+                               " left out of masth.sor; shorten the index"});
     }
-    if (byte_order_mark) {
-        found.push_back({1, Tag::byte_order_mark,
-                         "the file begins with a UTF-8 byte-order mark, so its first line does not begin with '!' "
-                         "and is never written; save the file without a byte-order mark"});
+    if (c.record_findings) {
+        for (const auto& [line, split] : c.split_lines) {
+            c.found.push_back({line, Tag::split_line,
+                               "this line has " + std::to_string(split.characters) +
+                                   " characters, more than 509: it is cut into " + std::to_string(split.records) +
+                                   " records, and its rest is read as lines of their own; shorten the line"});
+        }
     }
-    if (cr_only) {
-        found.push_back({1, Tag::cr_line_ends,
-                         "the lines end in CR alone; the CRs are dropped, so the whole text is one line, cut into "
-                         "records of 509 characters; save the file with CR LF or LF line ends"});
-    }
-    if (ignored_text && !utf16) {
-        found.push_back({ctrl_z_at, Tag::after_ctrl_z,
-                         "text follows a Ctrl-Z, which ends the index: everything after it is ignored; remove "
-                         "the Ctrl-Z if that text belongs to the index"});
-    }
+}
 
-    const bool record_findings = !utf16 && !cr_only;
-    if (record_findings && records_past_limit > 0) {
-        found.push_back({first_past_limit_line, Tag::over_limit,
-                         std::to_string(records_past_limit) +
-                             (records_past_limit == 1 ? " record lies" : " records lie") + " past the 900th and " +
-                             (records_past_limit == 1 ? "is" : "are") + " left out of masth.sor; shorten the index"});
-    }
-    if (record_findings) {
-        for (const auto& [line, split] : split_lines) {
-            found.push_back({line, Tag::split_line,
-                             "this line has " + std::to_string(split.characters) +
-                                 " characters, more than 509: it is cut into " + std::to_string(split.records) +
-                                 " records, and its rest is read as lines of their own; shorten the line"});
+// The entries and their parts, in the order the sorter gives them.
+void order_entries(Checking& c) {
+    c.parts.resize(c.taken.size());
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+        if (is_entry(c.taken[i].text)) {
+            c.entries.push_back(i);
+            c.parts[i] = parts_of(c.taken[i].text);
         }
     }
 
-    // Records whose findings another cause already explains.
-    const auto explained = [&](long line) {
-        const auto split = std::lower_bound(split_lines.begin(), split_lines.end(), line,
-                                            [](const auto& tallied, long wanted) { return tallied.first < wanted; });
-        return !record_findings || (byte_order_mark && line == 1) || (ignored_text && line == ctrl_z_at) ||
-               (split != split_lines.end() && split->first == line);
-    };
+    // Stable, as the sorter's own sort: equal keys keep their input order
+    // and stand together, so shared keys are found group by group.
+    std::stable_sort(c.entries.begin(), c.entries.end(), [&](std::size_t a, std::size_t b) {
+        return compare_keys(c.taken[a].keyed, c.taken[b].keyed) < 0;
+    });
+}
 
-    std::vector<std::size_t> entries;
-    std::vector<EntryParts> parts(taken.size());
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (is_entry(taken[i].text)) {
-            entries.push_back(i);
-            parts[i] = parts_of(taken[i].text);
-        }
-    }
-
-    // The entries in the order the sorter gives them. Equal keys stand
-    // together, and within a group sorted by heading and text, equal
-    // headings and duplicates stand together too: no search is quadratic.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&](std::size_t a, std::size_t b) { return compare_keys(taken[a].keyed, taken[b].keyed) < 0; });
-    // Duplicates by a hash of their text, in a table of positions: one
-    // probe or a few for each entry, and no storage per entry.
-    std::vector<long> duplicate_of(taken.size(), 0);  // the earlier line with the same text
+// Finds duplicates by a hash of their text, in a table of positions: one
+// probe or a few for each entry, and no storage per entry.
+void find_duplicates(Checking& c) {
+    c.duplicate_of.assign(c.taken.size(), 0);  // the earlier line with the same text
     std::size_t slots = 16;
-    while (slots < 2 * entries.size()) {
+    while (slots < 2 * c.entries.size()) {
         slots *= 2;
     }
     std::vector<std::size_t> table(slots, 0);  // a position plus one; 0 for an empty slot
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (!is_entry(taken[i].text)) {
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+        if (!is_entry(c.taken[i].text)) {
             continue;
         }
-        const std::string_view text = without_newline(taken[i].text);
+        const std::string_view text = without_newline(c.taken[i].text);
         for (std::size_t slot = std::hash<std::string_view>{}(text) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
             if (table[slot] == 0) {
                 table[slot] = i + 1;
                 break;
             }
-            if (without_newline(taken[table[slot] - 1].text) == text) {
-                duplicate_of[i] = taken[table[slot] - 1].line;
+            if (without_newline(c.taken[table[slot] - 1].text) == text) {
+                c.duplicate_of[i] = c.taken[table[slot] - 1].line;
                 break;
             }
         }
     }
+}
 
-    // Shared keys group by group. Most groups hold one heading; the others
-    // are sorted by heading, so each heading's first entry is found in one
-    // pass.
+// Finds shared keys group by group. Most groups hold one heading; the
+// others are sorted by heading, so each heading's first entry is found in
+// one pass.
+void add_shared_keys(Checking& c) {
     std::vector<std::size_t> members;
-    for (std::size_t group = 0; group < entries.size();) {
-        const std::size_t first = entries[group];
+    for (std::size_t group = 0; group < c.entries.size();) {
+        const std::size_t first = c.entries[group];
         std::size_t end = group + 1;
         bool one_heading = true;
-        while (end < entries.size() && compare_keys(taken[first].keyed, taken[entries[end]].keyed) == 0) {
-            one_heading = one_heading && parts[entries[end]].heading == parts[first].heading;
+        while (end < c.entries.size() && compare_keys(c.taken[first].keyed, c.taken[c.entries[end]].keyed) == 0) {
+            one_heading = one_heading && c.parts[c.entries[end]].heading == c.parts[first].heading;
             ++end;
         }
         // Blanked keys are not compared: they say nothing about headings.
-        if (one_heading || key_letters(taken[first].keyed).empty()) {
+        if (one_heading || key_letters(c.taken[first].keyed).empty()) {
             group = end;
             continue;
         }
-        members.assign(entries.begin() + static_cast<std::ptrdiff_t>(group),
-                       entries.begin() + static_cast<std::ptrdiff_t>(end));
+        members.assign(c.entries.begin() + static_cast<std::ptrdiff_t>(group),
+                       c.entries.begin() + static_cast<std::ptrdiff_t>(end));
         std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-            const int heading = parts[a].heading.compare(parts[b].heading);
+            const int heading = c.parts[a].heading.compare(c.parts[b].heading);
             return heading != 0 ? heading < 0 : a < b;
         });
         for (std::size_t m = 0; m < members.size(); ++m) {
             const std::size_t i = members[m];
-            const bool first_of_heading = m == 0 || parts[members[m - 1]].heading != parts[i].heading;
-            if (first_of_heading && parts[i].heading != parts[first].heading && !explained(taken[i].line)) {
-                found.push_back({taken[i].line, Tag::shared_key,
-                                 joined("the heading \"", parts[i].heading, "\" has the same key as \"",
-                                        parts[first].heading, "\" on line ", std::to_string(taken[first].line),
-                                        ", so the entries of the two interleave in input order; make their first "
-                                        "11 letters differ")});
+            const bool first_of_heading = m == 0 || c.parts[members[m - 1]].heading != c.parts[i].heading;
+            if (first_of_heading && c.parts[i].heading != c.parts[first].heading && !c.explained(c.taken[i].line)) {
+                c.found.push_back({c.taken[i].line, Tag::shared_key,
+                                   joined("the heading \"", c.parts[i].heading, "\" has the same key as \"",
+                                          c.parts[first].heading, "\" on line ", std::to_string(c.taken[first].line),
+                                          ", so the entries of the two interleave in input order; make their first "
+                                          "11 letters differ")});
             }
         }
         group = end;
     }
+}
 
+// The findings about each record on its own.
+void add_record_findings(Checking& c) {
     KeyScan scan;
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        const TakenRecord& kept = taken[i];
-        if (explained(kept.line)) {
+    for (std::size_t i = 0; i < c.taken.size(); ++i) {
+        const TakenRecord& kept = c.taken[i];
+        if (c.explained(kept.line)) {
             continue;
         }
-        if (duplicate_of[i] != 0) {
+        if (c.duplicate_of[i] != 0) {
             // The earlier entry already says what this one would.
-            found.push_back({kept.line, Tag::duplicate,
-                             joined("this entry is the same as the one on line ", std::to_string(duplicate_of[i]),
-                                    ", so masth.sor holds it twice; remove one of them")});
+            c.found.push_back({kept.line, Tag::duplicate,
+                               joined("this entry is the same as the one on line ", std::to_string(c.duplicate_of[i]),
+                                      ", so masth.sor holds it twice; remove one of them")});
             continue;
         }
         if (!is_entry(kept.text)) {
@@ -429,7 +452,7 @@ IndexCheck check_index(std::FILE* input, bool list_order) {
                 continue;
             }
             const std::size_t first = kept.text.find_first_not_of(" \t");
-            found.push_back(
+            c.found.push_back(
                 {kept.line, Tag::not_an_entry,
                  first != std::string::npos && kept.text[first] == '!'
                      ? "this line has a blank or tab before its '!', so it is not an entry: it is counted but never "
@@ -438,22 +461,22 @@ IndexCheck check_index(std::FILE* input, bool list_order) {
                        "it, or begin it with '!' if it is an entry"});
             continue;
         }
-        const EntryParts& entry_parts = parts[i];
+        const EntryParts& entry_parts = c.parts[i];
         if (!entry_parts.closed) {
-            found.push_back({kept.line, Tag::unclosed_heading,
-                             "this entry has no closing '!', so the whole line is its heading and it has no page; "
-                             "put a '!' between the heading and the page"});
+            c.found.push_back({kept.line, Tag::unclosed_heading,
+                               "this entry has no closing '!', so the whole line is its heading and it has no page; "
+                               "put a '!' between the heading and the page"});
         }
         const std::size_t heading_end = entry_parts.closed ? 1 + entry_parts.heading.size() : kept.text.size();
         scan_key(kept.text, heading_end, scan);
         if (scan.letters.size() == static_cast<std::size_t>(BLANKED_LETTER_COUNT)) {
-            found.push_back({kept.line, Tag::five_letters,
-                             joined("the key \"", scan.letters,
-                                    "\" has exactly five letters, so it is blanked and this entry sorts before "
-                                    "every other; give the heading a longer form, or accept its place at the top")});
+            c.found.push_back({kept.line, Tag::five_letters,
+                               joined("the key \"", scan.letters,
+                                      "\" has exactly five letters, so it is blanked and this entry sorts before "
+                                      "every other; give the heading a longer form, or accept its place at the top")});
         }
         if (!scan.tail_letters.empty()) {
-            found.push_back(
+            c.found.push_back(
                 {kept.line, Tag::tail_letters,
                  joined("the letters \"", scan.tail_letters, "\" after the heading join the key \"", scan.letters,
                         "\", so this entry may sort apart from the other entries of its heading; keep "
@@ -465,37 +488,57 @@ IndexCheck check_index(std::FILE* input, bool list_order) {
                 words += words.empty() ? "" : ", ";
                 words += word;
             }
-            found.push_back({kept.line, Tag::control_word,
-                             joined("the letters of ", words, " are part of the key \"", scan.letters,
-                                    "\", so this entry sorts by them; begin the heading with the word it should sort "
-                                    "by and put markup after it")});
+            c.found.push_back({kept.line, Tag::control_word,
+                               joined("the letters of ", words, " are part of the key \"", scan.letters,
+                                      "\", so this entry sorts by them; begin the heading with the word it should sort "
+                                      "by and put markup after it")});
         }
         if (scan.high_byte_in_heading) {
-            found.push_back({kept.line, Tag::non_ascii,
-                             joined("the heading holds bytes beyond ASCII (accents or UTF-8) that are left out of "
-                                    "the key \"",
-                                    scan.letters, "\"; write accents as TeX accents, such as \\'E")});
+            c.found.push_back({kept.line, Tag::non_ascii,
+                               joined("the heading holds bytes beyond ASCII (accents or UTF-8) that are left out of "
+                                      "the key \"",
+                                      scan.letters, "\"; write accents as TeX accents, such as \\'E")});
         }
     }
-    for (const std::size_t i : list_order ? entries : std::vector<std::size_t>()) {
-        const TakenRecord& kept = taken[i];
-        check.order.push_back({kept.line, key_letters(kept.keyed), std::string(parts[i].heading)});
+}
+
+}  // namespace
+
+IndexCheck check_index(std::FILE* input, bool list_order) {
+    Checking c;
+    c.found.reserve(MAX_RECORDS);
+    read_records(input, c);
+    add_file_findings(c);
+    order_entries(c);
+    find_duplicates(c);
+    add_shared_keys(c);
+    add_record_findings(c);
+
+    IndexCheck check;
+    check.read_error = c.read_error;
+    check.records = static_cast<int>(c.taken.size());
+    check.entries = static_cast<int>(c.entries.size());
+    if (list_order) {
+        for (const std::size_t i : c.entries) {
+            const TakenRecord& kept = c.taken[i];
+            check.order.push_back({kept.line, key_letters(kept.keyed), std::string(c.parts[i].heading)});
+        }
     }
 
     // In line order, and on one line in the order of the tags; sorting
     // positions keeps the messages where they are.
-    std::vector<std::size_t> ranked(found.size());
+    std::vector<std::size_t> ranked(c.found.size());
     for (std::size_t i = 0; i < ranked.size(); ++i) {
         ranked[i] = i;
     }
     std::sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
-        const RankedFinding& x = found[a];
-        const RankedFinding& y = found[b];
+        const RankedFinding& x = c.found[a];
+        const RankedFinding& y = c.found[b];
         return x.line != y.line ? x.line < y.line : x.tag != y.tag ? x.tag < y.tag : a < b;
     });
-    check.findings.reserve(found.size());
+    check.findings.reserve(c.found.size());
     for (const std::size_t i : ranked) {
-        check.findings.push_back({found[i].line, tag_name(found[i].tag), std::move(found[i].message)});
+        check.findings.push_back({c.found[i].line, tag_name(c.found[i].tag), std::move(c.found[i].message)});
     }
     return check;
 }
