@@ -359,11 +359,22 @@ void order_entries(Checking& c) {
         }
     }
 
-    // Stable, as the sorter's own sort: equal keys keep their input order
-    // and stand together, so shared keys are found group by group.
-    std::stable_sort(c.entries.begin(), c.entries.end(), [&](std::size_t a, std::size_t b) {
-        return compare_keys(c.taken[a].keyed, c.taken[b].keyed) < 0;
-    });
+    // Sorted by the sorter's own sort, over a table of their keys whose
+    // lengths carry the positions back: the order is the sorter's by
+    // construction. Equal keys keep their input order and stand together,
+    // so shared keys are found group by group.
+    static RecordTable keys;
+    keys.count = 0;
+    for (const std::size_t i : c.entries) {
+        IndexRecord& record = keys.entries[keys.count++];
+        std::memcpy(record.key, c.taken[i].keyed.key, KEY_WIDTH);
+        record.line = nullptr;
+        record.length = i;
+    }
+    sort_records(keys);
+    for (int k = 0; k < keys.count; ++k) {
+        c.entries[static_cast<std::size_t>(k)] = keys.entries[k].length;
+    }
 }
 
 // Finds duplicates by a hash of their text, in a table of positions: one
