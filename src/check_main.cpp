@@ -9,11 +9,7 @@
 #include <vector>
 
 #include "index_check.hpp"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "platform.hpp"
 
 namespace {
 
@@ -71,10 +67,8 @@ bool check_file(const std::string& name, bool list_order, bool& warned) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
     // Index text is read byte for byte, CRs and Ctrl-Z included.
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    read_standard_input_as_bytes();
     bool list_order = false;
     std::vector<std::string> files;
     bool options_ended = false;
