@@ -9,18 +9,22 @@ include(GNUInstallDirs)
 
 # The programs of the portable tarball, static whatever TAVELIX_STATIC says,
 # so that they run on any Linux of their architecture: each is built from
-# its program's sources, libraries and compile options.
+# its program's sources, libraries, compile options and definitions.
 if(TAVELIX_PORTABLE)
     foreach(program IN LISTS TAVELIX_PROGRAMS)
         get_target_property(sources ${program} SOURCES)
         get_target_property(libraries ${program} LINK_LIBRARIES)
         get_target_property(options ${program} COMPILE_OPTIONS)
+        get_target_property(definitions ${program} COMPILE_DEFINITIONS)
         add_executable(${program}-portable ${sources})
         set_target_properties(${program}-portable PROPERTIES CXX_EXTENSIONS OFF OUTPUT_NAME ${program}
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/portable)
         target_link_libraries(${program}-portable PRIVATE ${libraries})
         if(options)
             target_compile_options(${program}-portable PRIVATE ${options})
+        endif()
+        if(definitions)
+            target_compile_definitions(${program}-portable PRIVATE ${definitions})
         endif()
         tavelix_link_program(${program}-portable ON)
     endforeach()

@@ -116,6 +116,7 @@ changes=("$work"/tavelix-index_"$version"-1_*.changes)
 debs=("$work"/tavelix-index_"$version"-1_*.deb)
 contents=$(dpkg-deb --contents "${debs[0]}")
 for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
+    ./usr/bin/tavelix-index-check ./usr/share/man/man1/tavelix-index-check.1.gz \
     ./usr/share/doc/tavelix-index/README.md.gz ./usr/share/doc/tavelix-index/changelog.gz \
     ./usr/share/doc/tavelix-index/changelog.Debian.gz ./usr/share/doc/tavelix-index/copyright; do
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"

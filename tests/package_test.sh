@@ -38,6 +38,7 @@ grep -Eq '^ Depends: libc6 \(>= [0-9.]+\)$' <<<"$info" || fail "not the computed
 
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
+    ./usr/bin/tavelix-index-check ./usr/share/man/man1/tavelix-index-check.1.gz \
     ./usr/share/doc/tavelix-index/README.md ./usr/share/doc/tavelix-index/copyright \
     ./usr/share/doc/tavelix-index/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
@@ -46,7 +47,8 @@ done
 lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
 
 tar_contents=$(tar -tzf "$tarball")
-for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/tavelix-index/copyright; do
+for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/tavelix-index/copyright \
+    bin/tavelix-index-check share/man/man1/tavelix-index-check.1.gz; do
     grep -q "^tavelix-index-$version-[^/]*/$path\$" <<<"$tar_contents" ||
         fail "the .tar.gz lacks $path:"$'\n'"$tar_contents"
 done
@@ -60,7 +62,8 @@ trap 'rm -rf "$root"' EXIT
 # of the project's behind.
 DESTDIR=$root/staged cmake --install "$build" > /dev/null
 staged=$(cd "$root/staged" && find . -type f | sort)
-for path in bin/tavelix-index share/doc/tavelix-index/README.md share/man/man1/tavelix-index.1.gz; do
+for path in bin/tavelix-index bin/tavelix-index-check share/doc/tavelix-index/README.md \
+    share/man/man1/tavelix-index.1.gz share/man/man1/tavelix-index-check.1.gz; do
     grep -Eq "^\./usr(/local)?/$path\$" <<<"$staged" || fail "a plain install lacks $path:"$'\n'"$staged"
 done
 ! grep -Eq '/(copyright|changelog[^/]*)$' <<<"$staged" || fail "a plain install holds the packages' own files:"$'\n'"$staged"
@@ -114,5 +117,19 @@ done
 
 warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index.1.gz" 2>&1 > /dev/null)
 [[ -z $warnings ]] || fail "man -l warns about the installed page:"$'\n'"$warnings"
+
+# The checker of each package reads the sample, which is not clean, and
+# writes nothing.
+file "$root/portable/bin/tavelix-index-check" | grep -c 'static-pie linked' > /dev/null ||
+    fail "the portable checker is not a static PIE: $(file "$root/portable/bin/tavelix-index-check")"
+for installed in "$root/deb/usr/bin/tavelix-index-check" "$root/portable/bin/tavelix-index-check"; do
+    status=0
+    report=$("$installed" "$sample") || status=$?
+    ((status == 1)) || fail "$installed ended with status $status on the sample"
+    grep -q "^$sample: 20 records, 19 entries, [1-9][0-9]* warnings\$" <<<"$report" ||
+        fail "no summary from $installed:"$'\n'"$report"
+done
+warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index-check.1.gz" 2>&1 > /dev/null)
+[[ -z $warnings ]] || fail "man -l warns about the checker's installed page:"$'\n'"$warnings"
 
 echo "package test: $(basename "$deb") and $(basename "$tarball") are sound"
