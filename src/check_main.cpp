@@ -82,10 +82,10 @@ int main(int argc, char** argv) {
             list_order = true;
         } else if (argument == "--help") {
             std::fputs(USAGE, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? STATUS_CLEAN : STATUS_TROUBLE;
+            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? STATUS_CLEAN : STATUS_TROUBLE;
         } else if (argument == "--version") {
             std::fputs("tavelix-index-check " TAVELIX_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? STATUS_CLEAN : STATUS_TROUBLE;
+            return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? STATUS_CLEAN : STATUS_TROUBLE;
         } else {
             std::fprintf(stderr,
                          "tavelix-index-check: unknown option %s; nothing is checked "
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     for (const std::string& name : files) {
         all_read = check_file(name, list_order, warned) && all_read;
     }
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         std::fputs("tavelix-index-check: the report could not be written\n", stderr);
         return STATUS_TROUBLE;
     }

@@ -83,7 +83,6 @@ struct TakenRecord {
 // the newline or the end.
 struct EntryParts {
     std::string_view heading;
-    std::string_view tail;
     bool closed;
 };
 
@@ -95,9 +94,9 @@ EntryParts parts_of(std::string_view text) {
     const std::string_view line = without_newline(text);
     const std::size_t close = line.find('!', 1);
     if (close == std::string_view::npos) {
-        return {line.substr(1), std::string_view(), false};
+        return {line.substr(1), false};
     }
-    return {line.substr(1, close - 1), line.substr(close + 1), true};
+    return {line.substr(1, close - 1), true};
 }
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -259,7 +258,7 @@ void read_records(std::FILE* input, Checking& c) {
     static RecordCutter cutter;
     start_cutting(cutter, input);
     c.taken.reserve(MAX_RECORDS);
-    c.all_text.reserve(64 * 1024);
+    c.all_text.reserve(std::size_t{64} * 1024);
 
     LineTally tally;
     const auto close_line = [&]() {
