@@ -3,6 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define TAVELIX_BLOCK_TEST 1
+#include <emmintrin.h>
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+#endif
+
 namespace {
 
 // Entries are gathered into blocks this large and written with one call
@@ -34,10 +42,12 @@ void write_out(OutputBlock& out) {
     }
 }
 
-// Recasts the heading [p, heading_end) into out; returns the end of what it
-// wrote. `out` has room for two bytes for every heading byte.
-char* recast_heading(const char* p, const char* heading_end, char* out) {
-    while (p < heading_end) {
+// Recasts the heading [p, heading_end) byte by byte into out, from p up to
+// `stop` or just past it when a mark begins before it; returns the end of
+// what it wrote and leaves p after the last byte it took. `out` has room
+// for two bytes for every heading byte.
+char* recast_bytes(const char*& p, const char* stop, const char* heading_end, char* out) {
+    while (p < stop) {
         const char c = *p++;
         if (c == '\\') {
             *out++ = '\\';
@@ -51,6 +61,55 @@ char* recast_heading(const char* p, const char* heading_end, char* out) {
         }
     }
     return out;
+}
+
+#ifdef TAVELIX_BLOCK_TEST
+// Marks closer together than this are cheaper to take byte by byte than
+// with a block test each.
+constexpr int DENSE_GAP = 4;
+
+// The index of the lowest set bit of `bits`, which is not 0.
+int lowest_set_bit(unsigned bits) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index = 0;
+    _BitScanForward(&index, bits);
+    return static_cast<int>(index);
+#else
+    return __builtin_ctz(bits);
+#endif
+}
+#endif
+
+// Recasts the heading [p, heading_end) into out; returns the end of what it
+// wrote. `out` has room for two bytes for every heading byte.
+char* recast_heading(const char* p, const char* heading_end, char* out) {
+#ifdef TAVELIX_BLOCK_TEST
+    // Only a backslash or a star begins a mark, so the heading is tested
+    // sixteen bytes at a time and copied as it is up to the first of them,
+    // which the byte loop then takes. Copying the whole sixteen is harmless:
+    // what follows the mark is written over. Where marks come close
+    // together, the byte loop takes the rest of the heading.
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i star = _mm_set1_epi8('*');
+    while (heading_end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        const unsigned marks = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, star))));
+        if (marks == 0) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const int plain = lowest_set_bit(marks);
+        if (plain < DENSE_GAP) {
+            break;
+        }
+        p += plain;
+        out = recast_bytes(p, p + 1, heading_end, out + plain);
+    }
+#endif
+    return recast_bytes(p, heading_end, heading_end, out);
 }
 
 // The closing mark of the heading that begins at `heading`, or `text_end`
