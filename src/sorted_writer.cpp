@@ -42,23 +42,19 @@ void write_out(OutputBlock& out) {
     }
 }
 
-// Recasts the heading [p, heading_end) byte by byte into out, from p up to
-// `stop` or just past it when a mark begins before it; returns the end of
-// what it wrote and leaves p after the last byte it took. `out` has room
-// for two bytes for every heading byte.
-char* recast_bytes(const char*& p, const char* stop, const char* heading_end, char* out) {
-    while (p < stop) {
-        const char c = *p++;
-        if (c == '\\') {
-            *out++ = '\\';
-            *out++ = '1';
-        } else if (c == '*' && heading_end - p >= 2 && p[0] == '/' && p[1] == '*') {
-            *out++ = '\r';
-            *out++ = '\n';
-            p += 2;
-        } else {
-            *out++ = c;
-        }
+// Recasts the character at p, the mark that begins there if any, into out;
+// returns the end of what it wrote and leaves p after what it took.
+char* recast_character(const char*& p, const char* heading_end, char* out) {
+    const char c = *p++;
+    if (c == '\\') {
+        *out++ = '\\';
+        *out++ = '1';
+    } else if (c == '*' && heading_end - p >= 2 && p[0] == '/' && p[1] == '*') {
+        *out++ = '\r';
+        *out++ = '\n';
+        p += 2;
+    } else {
+        *out++ = c;
     }
     return out;
 }
@@ -106,10 +102,13 @@ char* recast_heading(const char* p, const char* heading_end, char* out) {
             break;
         }
         p += plain;
-        out = recast_bytes(p, p + 1, heading_end, out + plain);
+        out = recast_character(p, heading_end, out + plain);
     }
 #endif
-    return recast_bytes(p, heading_end, heading_end, out);
+    while (p < heading_end) {
+        out = recast_character(p, heading_end, out);
+    }
+    return out;
 }
 
 // The closing mark of the heading that begins at `heading`, or `text_end`
