@@ -179,6 +179,8 @@ bool write_file(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+const std::string& benchmark_input(int which) { return input_named(which); }
+
 int main(int argc, char** argv) {
     const char* const option = "--write-inputs=";
     if (argc == 2 && std::strncmp(argv[1], option, std::strlen(option)) == 0) {

@@ -55,6 +55,34 @@ else()
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT documentation)
 endif()
 
+# The checker goes beside the sorter, in the same components, with its own
+# manual page made the same way.
+set(check_manual_page ${PROJECT_SOURCE_DIR}/man/tavelix-index-check.1)
+if(WIN32)
+    set(check_manual_output ${CMAKE_CURRENT_BINARY_DIR}/tavelix-index-check.html)
+    set(check_manual_command ${MANDOC} -Thtml ${check_manual_page})
+else()
+    set(check_manual_output ${CMAKE_CURRENT_BINARY_DIR}/tavelix-index-check.1.gz)
+    set(check_manual_command ${GZIP} -9nc ${check_manual_page})
+endif()
+add_custom_command(OUTPUT ${check_manual_output}
+    COMMAND ${CMAKE_COMMAND} "-DCOMMAND=${check_manual_command}" -DOUTPUT=${check_manual_output}
+        -P ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
+    DEPENDS ${check_manual_page} ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
+    VERBATIM)
+add_custom_target(check_manual_page ALL DEPENDS ${check_manual_output})
+if(WIN32)
+    install(TARGETS tavelix-index-check RUNTIME DESTINATION . COMPONENT program)
+    install(FILES ${check_manual_output} DESTINATION . COMPONENT documentation)
+else()
+    install(TARGETS tavelix-index-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+    if(TAVELIX_PORTABLE)
+        install(TARGETS tavelix-index-check-portable RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT portable
+            EXCLUDE_FROM_ALL)
+    endif()
+    install(FILES ${check_manual_output} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT documentation)
+endif()
+
 set(CPACK_PACKAGE_NAME tavelix-index)
 set(CPACK_PACKAGE_VENDOR "Tavelix")
 set(CPACK_PACKAGE_CONTACT "${TAVELIX_MAINTAINER}")

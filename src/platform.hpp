@@ -79,3 +79,7 @@ void remove_temporary(char* name, bool remove);
 // Makes a write beyond the process's file-size limit fail like a write to a
 // full disk, where the system would otherwise end the process.
 void treat_file_size_limit_as_write_error();
+
+// Makes standard input give its bytes as they are: some systems otherwise
+// drop CRs and stop at a Ctrl-Z before the program sees them.
+void read_standard_input_as_bytes();

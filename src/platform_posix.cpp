@@ -324,3 +324,5 @@ void remove_temporary(char* name, bool remove) {
 }
 
 void treat_file_size_limit_as_write_error() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void read_standard_input_as_bytes() {}

@@ -274,3 +274,5 @@ void remove_temporary(char* name, bool remove) {
 
 // Windows has no file-size limit that ends a process.
 void treat_file_size_limit_as_write_error() {}
+
+void read_standard_input_as_bytes() { _setmode(_fileno(stdin), _O_BINARY); }

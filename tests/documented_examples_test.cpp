@@ -4,7 +4,8 @@
 // In the README an example is a ```ind block followed by a ```sor block; in
 // the manual page a .nf block after the comment `.\" example: masth.ind`,
 // followed by one after `.\" example: masth.sor`. A line break in a sor
-// block is CR LF in the file.
+// block is CR LF in the file. In the README a ```report block after an ind
+// block is instead what the checker reports on it.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@ namespace {
 struct Example {
     std::string index;   // the lines, each ended by CR LF
     std::string sorted;  // what masth.sor must hold
+    std::string report;  // what the checker prints, lines ended by LF
 };
 
 std::vector<std::string> lines_of_file(const fs::path& path) {
@@ -43,6 +45,7 @@ struct ExampleForm {
     std::size_t opening_lines;
     std::string end;
     std::string (*unescape)(const std::string&);
+    std::string before_report = "";  // none when empty
 };
 
 std::string as_written(const std::string& line) { return line; }
@@ -85,8 +88,16 @@ std::vector<Example> examples_in(const fs::path& document, const ExampleForm& fo
     std::vector<Example> examples;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == form.before_index) {
-            examples.push_back({block_after(lines, i, form), ""});
-        } else if (lines[i] == form.before_sorted && !examples.empty() && examples.back().sorted.empty()) {
+            examples.push_back({block_after(lines, i, form), "", ""});
+        } else if (!form.before_report.empty() && lines[i] == form.before_report && !examples.empty() &&
+                   examples.back().sorted.empty() && examples.back().report.empty()) {
+            std::string report = block_after(lines, i, form);
+            for (std::size_t end; (end = report.find("\r\n")) != std::string::npos;) {
+                report.erase(end, 1);
+            }
+            examples.back().report = report;
+        } else if (lines[i] == form.before_sorted && !examples.empty() && examples.back().sorted.empty() &&
+                   examples.back().report.empty()) {
             examples.back().sorted = block_after(lines, i, form);
         }
     }
@@ -97,9 +108,15 @@ void check(const std::vector<Example>& examples) {
     ASSERT_GE(examples.size(), 6u);
     for (const Example& example : examples) {
         SCOPED_TRACE(example.index);
-        ASSERT_FALSE(example.sorted.empty()) << "an ind block without its sor block";
         TemporaryFolder folder;
         write_file(folder.path / "masth.ind", example.index);
+        if (!example.report.empty()) {
+            const ProgramRun check = run_in(folder.path, "'" + std::string(TAVELIX_INDEX_CHECK_PATH) + "'");
+            EXPECT_EQ(check.status, example.report.find(": warning: ") == std::string::npos ? 0 : 1);
+            EXPECT_EQ(check.console, example.report);
+            continue;
+        }
+        ASSERT_FALSE(example.sorted.empty()) << "an ind block without its sor block";
         const ProgramRun run = run_in(folder.path, program_command());
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(file_contents(folder.path / "masth.sor"), example.sorted);
@@ -107,7 +124,8 @@ void check(const std::vector<Example>& examples) {
 }
 
 TEST(DocumentedExamples, TheReadmesHold) {
-    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "README.md", {"```ind", "```sor", 0, "```", as_written}));
+    check(examples_in(fs::path(TAVELIX_SOURCE_DIR) / "README.md",
+                      {"```ind", "```sor", 0, "```", as_written, "```report"}));
 }
 
 TEST(DocumentedExamples, TheManualPagesHold) {

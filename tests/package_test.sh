@@ -37,6 +37,7 @@ grep -Eq '^ Depends: libc6 \(>= [0-9.]+\)$' <<<"$info" || fail "not the computed
 
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
+    ./usr/bin/tavelix-index-check ./usr/share/man/man1/tavelix-index-check.1.gz \
     ./usr/share/doc/tavelix-index/README.md ./usr/share/doc/tavelix-index/copyright \
     ./usr/share/doc/tavelix-index/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
@@ -45,7 +46,8 @@ done
 lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings in $(basename "$deb")"
 
 tar_contents=$(tar -tzf "$tarball")
-for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/tavelix-index/copyright; do
+for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/tavelix-index/copyright \
+    bin/tavelix-index-check share/man/man1/tavelix-index-check.1.gz; do
     grep -q "^tavelix-index-$version-[^/]*/$path\$" <<<"$tar_contents" ||
         fail "the .tar.gz lacks $path:"$'\n'"$tar_contents"
 done
@@ -55,7 +57,8 @@ trap 'rm -rf "$root"' EXIT
 
 # An install from the build folder goes under DESTDIR.
 DESTDIR=$root/staged cmake --install "$build" > /dev/null
-for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz; do
+for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz bin/tavelix-index-check \
+    share/man/man1/tavelix-index-check.1.gz; do
     [[ -f $root/staged/usr/local/$path || -f $root/staged/usr/$path ]] || fail "DESTDIR install lacks $path"
 done
 
@@ -101,5 +104,19 @@ done
 
 warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index.1.gz" 2>&1 > /dev/null)
 [[ -z $warnings ]] || fail "man -l warns about the installed page:"$'\n'"$warnings"
+
+# The checker of each package reads the sample, which is not clean, and
+# writes nothing.
+file "$root/portable/bin/tavelix-index-check" | grep -c 'static-pie linked' > /dev/null ||
+    fail "the portable checker is not a static PIE: $(file "$root/portable/bin/tavelix-index-check")"
+for installed in "$root/deb/usr/bin/tavelix-index-check" "$root/portable/bin/tavelix-index-check"; do
+    status=0
+    report=$("$installed" "$sample") || status=$?
+    ((status == 1)) || fail "$installed ended with status $status on the sample"
+    grep -q "^$sample: 20 records, 19 entries, [1-9][0-9]* warnings\$" <<<"$report" ||
+        fail "no summary from $installed:"$'\n'"$report"
+done
+warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index-check.1.gz" 2>&1 > /dev/null)
+[[ -z $warnings ]] || fail "man -l warns about the checker's installed page:"$'\n'"$warnings"
 
 echo "package test: $(basename "$deb") and $(basename "$tarball") are sound"

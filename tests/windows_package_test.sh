@@ -23,8 +23,9 @@ archive=${archives[0]}
 top=$(basename "$archive" .zip)
 
 listing=$(unzip -Z1 "$archive")
-expected_listing=$(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/tavelix-index.exe" "$top/tavelix-index.html")
-[[ $(grep -v '/$' <<<"$listing" | sort) == "$expected_listing" ]] ||
+expected_listing=$(printf '%s\n' "$top/LICENSE" "$top/README.md" "$top/tavelix-index-check.exe" \
+    "$top/tavelix-index-check.html" "$top/tavelix-index.exe" "$top/tavelix-index.html" | LC_ALL=C sort)
+[[ $(grep -v '/$' <<<"$listing" | LC_ALL=C sort) == "$expected_listing" ]] ||
     fail "the archive holds:"$'\n'"$listing"$'\n'"instead of:"$'\n'"$expected_listing"
 
 root=$(mktemp -d)
@@ -41,5 +42,12 @@ status=0
 ((status == 0)) || fail "the program ended with status $status: $(cat "$root/document/console.err")"
 cmp "$root/document/masth.sor" "$expected_output" || fail "the program wrote another masth.sor"
 grep -q "index records were read and sorted" "$root/document/console.out" || fail "no count message"
+
+# The checker reads the sample, which is not clean, from standard input.
+status=0
+(cd "$root/document" && wine "$root/$top/tavelix-index-check.exe" - < masth.ind > check.out 2> check.err) || status=$?
+((status == 1)) || fail "the checker ended with status $status: $(cat "$root/document/check.err")"
+tr -d '\r' < "$root/document/check.out" | grep -q '^<stdin>: 20 records, 19 entries, [1-9][0-9]* warnings$' ||
+    fail "no summary from the checker: $(cat "$root/document/check.out")"
 
 echo "windows package test: $(basename "$archive") is sound"

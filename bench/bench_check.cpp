@@ -1,0 +1,31 @@
+// The checker on the benchmark inputs, held in memory: reading, the
+// findings and the order listing of one file, as tavelix-index-check does
+// them.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "index_check.hpp"
+
+// The benchmark inputs of bench_index.cpp: 0 typical, 1 worst, 2 dense.
+const std::string& benchmark_input(int which);
+
+namespace {
+
+void check_file(benchmark::State& state) {
+    const std::string& input = benchmark_input(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::FILE* stream = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
+        const IndexCheck check = check_index(stream);
+        std::fclose(stream);
+        const std::string report = findings_report("masth.ind", check) + summary_line("masth.ind", check);
+        benchmark::DoNotOptimize(report.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+BENCHMARK(check_file)->ArgName("input")->DenseRange(0, 2);
+
+}  // namespace
