@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
+// Where the compiler offers SSE2 (every x86-64 build with GCC or clang),
+// headings are tested sixteen bytes at a time; elsewhere the byte loop
+// alone recasts them.
+#if defined(__SSE2__)
 #define TAVELIX_BLOCK_TEST 1
 #include <emmintrin.h>
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
 #endif
 
 namespace {
@@ -65,15 +65,7 @@ char* recast_character(const char*& p, const char* heading_end, char* out) {
 constexpr int DENSE_GAP = 4;
 
 // The index of the lowest set bit of `bits`, which is not 0.
-int lowest_set_bit(unsigned bits) {
-#if defined(_MSC_VER) && !defined(__clang__)
-    unsigned long index = 0;
-    _BitScanForward(&index, bits);
-    return static_cast<int>(index);
-#else
-    return __builtin_ctz(bits);
-#endif
-}
+int lowest_set_bit(unsigned bits) { return __builtin_ctz(bits); }
 #endif
 
 // Recasts the heading [p, heading_end) into out; returns the end of what it
