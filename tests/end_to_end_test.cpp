@@ -718,6 +718,7 @@ std::uintmax_t whole_pages(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE
 TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
     if (const std::string skip = reason_not_to_run("a disk that fills up", can_mount()); !skip.empty()) {
         GTEST_SKIP() << skip;
+// The exit status of `child`, once it has ended.
     }
     const std::string large_index = largest_entries(200);
     const std::string large_output = largest_written(200);
@@ -770,7 +771,7 @@ pid_t start(const std::string& command) {
 int wait_for(pid_t child) {
     int wait_status = 0;
     EXPECT_EQ(waitpid(child, &wait_status, 0), child);
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return exit_status_of(wait_status);
 }
 
 // Runs started together in one folder, again and again, while a reader
