@@ -64,6 +64,10 @@ int run_index_sort() {
         return EXIT_STATUS_FAILURE;
     }
 
+    // The reader and the writer move whole blocks of their own; a stream
+    // buffer in between would only split each block into two calls.
+    std::setvbuf(input, nullptr, _IONBF, 0);
+    std::setvbuf(output.stream, nullptr, _IONBF, 0);
     const SortOutcome outcome = read_sort_and_write(input, output.stream);
     std::fclose(input);
     if (outcome == SortOutcome::written && commit_output(output)) {

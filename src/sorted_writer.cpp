@@ -3,6 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+// Where the compiler offers SSE2 (every x86-64 build with GCC or clang),
+// headings are tested sixteen bytes at a time; elsewhere the byte loop
+// alone recasts them.
+#if defined(__SSE2__)
+#define TAVELIX_BLOCK_TEST 1
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Entries are gathered into blocks this large and written with one call
@@ -34,21 +42,63 @@ void write_out(OutputBlock& out) {
     }
 }
 
+// Recasts the character at p, the mark that begins there if any, into out;
+// returns the end of what it wrote and leaves p after what it took.
+char* recast_character(const char*& p, const char* heading_end, char* out) {
+    const char c = *p++;
+    if (c == '\\') {
+        *out++ = '\\';
+        *out++ = '1';
+    } else if (c == '*' && heading_end - p >= 2 && p[0] == '/' && p[1] == '*') {
+        *out++ = '\r';
+        *out++ = '\n';
+        p += 2;
+    } else {
+        *out++ = c;
+    }
+    return out;
+}
+
+#ifdef TAVELIX_BLOCK_TEST
+// Marks closer together than this are cheaper to take byte by byte than
+// with a block test each.
+constexpr int DENSE_GAP = 4;
+
+// The index of the lowest set bit of `bits`, which is not 0.
+int lowest_set_bit(unsigned bits) { return __builtin_ctz(bits); }
+#endif
+
 // Recasts the heading [p, heading_end) into out; returns the end of what it
 // wrote. `out` has room for two bytes for every heading byte.
 char* recast_heading(const char* p, const char* heading_end, char* out) {
-    while (p < heading_end) {
-        const char c = *p++;
-        if (c == '\\') {
-            *out++ = '\\';
-            *out++ = '1';
-        } else if (c == '*' && heading_end - p >= 2 && p[0] == '/' && p[1] == '*') {
-            *out++ = '\r';
-            *out++ = '\n';
-            p += 2;
-        } else {
-            *out++ = c;
+#ifdef TAVELIX_BLOCK_TEST
+    // Only a backslash or a star begins a mark, so the heading is tested
+    // sixteen bytes at a time and copied as it is up to the first of them,
+    // which the byte loop then takes. Copying the whole sixteen is harmless:
+    // what follows the mark is written over. Where marks come close
+    // together, the byte loop takes the rest of the heading.
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i star = _mm_set1_epi8('*');
+    while (heading_end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        const unsigned marks = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, backslash), _mm_cmpeq_epi8(bytes, star))));
+        if (marks == 0) {
+            p += 16;
+            out += 16;
+            continue;
         }
+        const int plain = lowest_set_bit(marks);
+        if (plain < DENSE_GAP) {
+            break;
+        }
+        p += plain;
+        out = recast_character(p, heading_end, out + plain);
+    }
+#endif
+    while (p < heading_end) {
+        out = recast_character(p, heading_end, out);
     }
     return out;
 }

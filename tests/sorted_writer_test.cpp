@@ -65,7 +65,8 @@ TEST(WriteRecord, RecastsHeadingAndKeepsTail) {
 
 // Every byte but '!', newline, CR and Ctrl-Z is written as it is, save the
 // backslash, which gains a 1; the bytes stand at each offset from the start
-// of the heading, so each meets the mark test at every place in a word.
+// of the heading, so each meets the mark test at every place in a block of
+// sixteen.
 TEST(WriteRecord, RecastsOnlyTheMarksOfEveryByteValue) {
     std::string heading;
     std::string recast;
@@ -77,10 +78,38 @@ TEST(WriteRecord, RecastsOnlyTheMarksOfEveryByteValue) {
         }
     }
     ASSERT_NE(recast.find("\xaa"), std::string::npos);
-    for (int offset = 0; offset < 9; ++offset) {
+    for (int offset = 0; offset <= 16; ++offset) {
         SCOPED_TRACE(offset);
         const std::string before(static_cast<std::size_t>(offset), 'x');
         EXPECT_EQ(written_by_write_record("!" + before + heading + "!12\n"), "\\2" + before + recast + "12\r\n");
+    }
+}
+
+// Two marks in a long plain heading, the first at every offset and the
+// second at every distance after it, near together and far apart, and the
+// heading's end at every place in a block of sixteen: each mark comes out
+// recast and every plain byte around them as it is.
+TEST(WriteRecord, RecastsMarksAtEveryPlaceAndDistance) {
+    struct Mark {
+        std::string text;
+        std::string recast;
+    };
+    const std::vector<Mark> marks = {{"\\", "\\1"}, {"*/*", "\r\n"}, {"*", "*"}, {"*/", "*/"}};
+    for (const Mark& first : marks) {
+        for (const Mark& second : marks) {
+            for (std::size_t offset = 0; offset <= 34; ++offset) {
+                // "*/" just before a star would make a mark of its own.
+                for (std::size_t distance = first.text == "*/" ? 1 : 0; distance <= 20; ++distance) {
+                    const std::string before(offset, 'a');
+                    const std::string between(distance, 'b');
+                    const std::string after(40 + distance % 16, 'c');
+                    const std::string line = "!" + before + first.text + between + second.text + after + "!9\n";
+                    SCOPED_TRACE(line);
+                    ASSERT_EQ(written_by_write_record(line),
+                              "\\2" + before + first.recast + between + second.recast + after + "9\r\n");
+                }
+            }
+        }
     }
 }
 
