@@ -13,6 +13,7 @@
 #include "index_reader.hpp"
 #include "key_sort.hpp"
 #include "sorted_writer.hpp"
+#include "test_models.hpp"
 
 namespace {
 
@@ -21,30 +22,6 @@ void require(bool holds, const char* property) {
         std::fprintf(stderr, "property broken: %s\n", property);
         std::abort();
     }
-}
-
-// The records the bytes hold, by the plain rules: text up to the first
-// Ctrl-Z, CRs dropped, cut after each newline and at every 509 characters.
-std::vector<std::string> expected_records(std::string_view bytes) {
-    std::vector<std::string> records;
-    std::string current;
-    for (const char c : bytes) {
-        if (c == '\x1a' || records.size() == MAX_RECORDS) {
-            break;
-        }
-        if (c == '\r') {
-            continue;
-        }
-        current += c;
-        if (c == '\n' || current.size() == LINE_CHUNK) {
-            records.push_back(current);
-            current.clear();
-        }
-    }
-    if (!current.empty() && records.size() < MAX_RECORDS) {
-        records.push_back(current);
-    }
-    return records;
 }
 
 // Collects what a writer puts into a stream.
@@ -65,33 +42,6 @@ struct MemoryOutput {
     }
 };
 
-// The entry `line` recast by the plain rules, byte by byte: backslash and
-// 2, the heading up to the closing mark with each "*/*" a line break and
-// each backslash followed by 1, the tail unchanged, CR LF.
-std::string expected_entry(std::string_view line) {
-    const std::size_t end = !line.empty() && line.back() == '\n' ? line.size() - 1 : line.size();
-    std::string entry = "\\2";
-    std::size_t p = 1;
-    while (p < end && line[p] != '!') {
-        if (p + 3 <= end && line.substr(p, 3) == "*/*") {
-            entry += "\r\n";
-            p += 3;
-            continue;
-        }
-        entry += line[p];
-        if (line[p] == '\\') {
-            entry += '1';
-        }
-        ++p;
-    }
-    if (p < end) {
-        ++p;  // the closing mark
-    }
-    entry += line.substr(p, end - p);
-    entry += "\r\n";
-    return entry;
-}
-
 bool is_key_character(char c) { return c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Reads, checks, sorts, checks and writes; returns what was written.
@@ -107,7 +57,7 @@ std::string sort_and_check(const std::uint8_t* data, std::size_t size) {
     std::fclose(input);
 
     const std::vector<std::string> records =
-        expected_records(std::string_view(reinterpret_cast<const char*>(data), size));
+        records_by_the_rules(std::string_view(reinterpret_cast<const char*>(data), size));
     require(table.count >= 0 && table.count <= MAX_RECORDS, "count is within the table");
     require(static_cast<std::size_t>(table.count) == records.size(), "count is the number of records");
 
@@ -141,7 +91,7 @@ std::string sort_and_check(const std::uint8_t* data, std::size_t size) {
             const std::string_view line(record.line, record.length);
             write_record(line, memory.stream);
             const std::string entry = memory.taken();
-            require(entry == expected_entry(line), "each entry is recast by the rules");
+            require(entry == entry_by_the_rules(line), "each entry is recast by the rules");
             expected_output += entry;
         }
     }

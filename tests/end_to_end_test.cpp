@@ -26,21 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_models.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 namespace {
-
-const std::string BANNER =
-    "\n Tavelix index massage and sort. \n"
-    "     Input file is 'masth.ind'. \n"
-    "     Output file is 'masth.sor'.\n";
-const std::string MISSING = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
-const std::string UNCREATABLE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
-
-std::string counted(int records) { return "\n " + std::to_string(records) + " index records were read and sorted. \n"; }
 
 // `text` with its line ends as the program's console writes them.
 std::string on_this_console(const std::string& text) {
@@ -275,46 +267,6 @@ const std::string SMALL_SORTED =
     "\\2normal3\r\n"
     "\\2vector space12\r\n";
 
-std::string numbered_lines(int count) {
-    std::string lines;
-    for (int i = 0; i < count; ++i) {
-        lines += "!entry!" + std::to_string(i) + "\n";
-    }
-    return lines;
-}
-
-std::string numbered_written(int count) {
-    std::string written;
-    for (int i = 0; i < count; ++i) {
-        written += "\\2entry" + std::to_string(i) + "\r\n";
-    }
-    return written;
-}
-
-// The largest entries there are: "!" and 508 backslashes make a record of
-// 509 characters, which recasts to 1,020 bytes; its newline is a record of
-// its own.
-std::string largest_entries(int count) {
-    std::string lines;
-    for (int i = 0; i < count; ++i) {
-        lines += "!" + std::string(508, '\\') + "\n";
-    }
-    return lines;
-}
-
-std::string largest_written(int count) {
-    std::string one = "\\2";
-    for (int i = 0; i < 508; ++i) {
-        one += "\\1";
-    }
-    one += "\r\n";
-    std::string written;
-    for (int i = 0; i < count; ++i) {
-        written += one;
-    }
-    return written;
-}
-
 void nothing_more(const fs::path&) {}
 
 void old_output(const fs::path& folder) { write_file(folder / "masth.sor", OLD_OUTPUT); }
@@ -389,10 +341,9 @@ const std::vector<Case> CASES = {
     {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, nothing_more, 0, BANNER + counted(1),
      exactly("\\2caf\xe9\0"
              "1\r\n"s)},
-    {"1,000 lines: the first 900 count", numbered_lines(1000), nothing_more, 0, BANNER + counted(900),
-     exactly(numbered_written(900))},
-    {"the largest entries", largest_entries(450), nothing_more, 0, BANNER + counted(900),
-     exactly(largest_written(450))},
+    {"1,000 lines: the first 900 count", numbered_entries(1000), nothing_more, 0, BANNER + counted(900),
+     exactly(numbered_recast(900))},
+    {"the largest entries", largest_entries(450), nothing_more, 0, BANNER + counted(900), exactly(largest_recast(450))},
     {"no masth.ind", std::nullopt, nothing_more, 1, BANNER + MISSING, NO_OUTPUT},
     {"no masth.ind leaves masth.sor alone", std::nullopt, old_output, 1, BANNER + MISSING, exactly(OLD_OUTPUT)},
     {"masth.ind is a folder", std::nullopt, [](const fs::path& folder) { fs::create_directory(folder / "masth.ind"); },
@@ -435,7 +386,7 @@ const std::vector<Case> CASES = {
     {"masth.sor on a full device, large output", largest_entries(450),
      [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(900),
      OUTPUT_UNCHECKED, "", has_dev_full},
-    {"a 64 KiB stack", largest_entries(450), old_output, 0, BANNER + counted(900), exactly(largest_written(450)),
+    {"a 64 KiB stack", largest_entries(450), old_output, 0, BANNER + counted(900), exactly(largest_recast(450)),
      SMALL_STACK, takes_process_limits},
     {"a file-size limit keeps the old masth.sor", largest_entries(450), old_output, 1, BANNER + counted(900),
      exactly(OLD_OUTPUT), SMALL_FILE_SIZE, takes_process_limits},
@@ -736,7 +687,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
         GTEST_SKIP() << skip;
     }
     const std::string large_index = largest_entries(200);
-    const std::string large_output = largest_written(200);
+    const std::string large_output = largest_recast(200);
     struct DiskCase {
         const char* name;
         const std::string& index;
@@ -783,17 +734,18 @@ pid_t start(const std::string& command) {
     return child;
 }
 
+// The exit status of `child`, once it has ended.
 int wait_for(pid_t child) {
     int wait_status = 0;
     EXPECT_EQ(waitpid(child, &wait_status, 0), child);
-    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return exit_status_of(wait_status);
 }
 
 // Runs started together in one folder, again and again, while a reader
 // keeps reading masth.sor: the reader only ever finds the whole file.
 TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
     TemporaryFolder folder;
-    const std::string output = largest_written(450);
+    const std::string output = largest_recast(450);
     write_file(folder.path / "masth.ind", largest_entries(450));
     write_file(folder.path / "masth.sor", output);
 

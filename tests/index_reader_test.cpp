@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "test_models.hpp"
 #include "test_support.hpp"
 
 using namespace std::string_literals;
@@ -134,31 +135,6 @@ TEST(ReadIndex, LinesAcrossBlockBoundariesArriveWhole) {
     release_records(table);
 }
 
-// The records `bytes` holds by the plain rules, byte by byte: the text up to
-// the first Ctrl-Z, CRs dropped, cut after each newline and after every 509
-// characters, at most 900 records.
-std::vector<std::string> records_by_the_rules(const std::string& bytes) {
-    std::vector<std::string> records;
-    std::string current;
-    for (const char c : bytes) {
-        if (c == '\x1a' || records.size() == 900) {
-            break;
-        }
-        if (c == '\r') {
-            continue;
-        }
-        current += c;
-        if (c == '\n' || current.size() == 509) {
-            records.push_back(current);
-            current.clear();
-        }
-    }
-    if (!current.empty() && records.size() < 900) {
-        records.push_back(current);
-    }
-    return records;
-}
-
 // Lines of 128 bytes in CR LF, after `shift` bytes of a first line, so that
 // a CR, an LF or an ordinary character falls on each side of every likely
 // read-block edge (the powers of two from 4 KiB to 64 KiB).
@@ -216,23 +192,15 @@ TEST(ReadIndex, BytesAtReadBlockEdgesAreReadByTheRules) {
 TEST(ReadIndex, TakesOnlyTheFirst900RecordsAndStopsReading) {
     for (const int lines : {899, 900, 901, 1000}) {
         SCOPED_TRACE(lines);
-        std::string input;
-        for (int i = 0; i < lines; ++i) {
-            input += "!line " + std::to_string(i) + "!\n";
-        }
         RecordTable table;
-        read_bytes(input, table);
+        read_bytes(numbered_entries(lines, "line"), table);
         EXPECT_EQ(table.count, std::min(lines, 900));
-        EXPECT_EQ(std::string(table.entries[table.count - 1].line), "!line " + std::to_string(table.count - 1) + "!\n");
+        EXPECT_EQ(std::string(table.entries[table.count - 1].line), "!line!" + std::to_string(table.count - 1) + "\n");
         release_records(table);
     }
 
     // A full table ends the reading: the rest of a large file stays unread.
-    std::string input;
-    for (int i = 0; i < 900; ++i) {
-        input += "!short!1\n";
-    }
-    input += std::string(4 * 1024 * 1024, 'z');
+    const std::string input = repeated("!short!1\n", 900) + std::string(4 * 1024 * 1024, 'z');
     std::FILE* stream = stream_holding(input);
     RecordTable table;
     read_index(stream, table);
@@ -355,17 +323,13 @@ void* failing_allocate(std::size_t size) {
 }
 
 TEST(ReadIndex, StorageRunningOutKeepsTheRecordsSoFar) {
-    std::string input;
-    for (int i = 0; i < 400; ++i) {
-        input += "!line " + std::to_string(i) + "!\n";
-    }
     allocations_before_failure = 299;  // the 300th allocation fails
     RecordTable table;
     testing::internal::CaptureStdout();
-    read_bytes(input, table, failing_allocate);
+    read_bytes(numbered_entries(400, "line"), table, failing_allocate);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n Memory Overflow");
     EXPECT_EQ(table.count, 299);
-    EXPECT_EQ(std::string(table.entries[298].line), "!line 298!\n");
+    EXPECT_EQ(std::string(table.entries[298].line), "!line!298\n");
     release_records(table);
 }
 

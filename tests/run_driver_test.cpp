@@ -5,25 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "test_models.hpp"
 #include "test_support.hpp"
 
 namespace {
-
-std::string entries(int count, const char* heading) {
-    std::string lines;
-    for (int i = 0; i < count; ++i) {
-        lines += "!" + std::string(heading) + "!" + std::to_string(i) + "\n";
-    }
-    return lines;
-}
-
-std::string recast(int count, const char* heading) {
-    std::string written;
-    for (int i = 0; i < count; ++i) {
-        written += "\\2" + std::string(heading) + std::to_string(i) + "\r\n";
-    }
-    return written;
-}
 
 struct Case {
     const char* name;
@@ -34,15 +19,13 @@ struct Case {
     std::string output;
 };
 
-std::string counted(int records) { return "\n " + std::to_string(records) + " index records were read and sorted. \n"; }
-
 const std::vector<Case> CASES = {
     {"sorted, counted and written", "!norm!7\r\nplain\r\n!Matrix!1\r\n", false, SortOutcome::written, counted(3),
      "\\2Matrix1\r\n\\2norm7\r\n"},
     // A read error cuts the index short: counted, but not written.
     {"read error after a newline", "!zeta!2\n!alpha!1\n", true, SortOutcome::read_failed, counted(2), ""},
     {"read error inside a line", "!zeta!2\n!alpha!1\n!mid", true, SortOutcome::read_failed, counted(3), ""},
-    {"read error inside the 900th record", entries(899, "entry") + "!cut", true, SortOutcome::read_failed, counted(900),
+    {"read error inside the 900th record", numbered_entries(899) + "!cut", true, SortOutcome::read_failed, counted(900),
      ""},
     {"read error after one record", "!zeta!2\n", true, SortOutcome::read_failed, counted(1), ""},
     {"read error at the first read", "", true, SortOutcome::unreadable, "", ""},
@@ -50,10 +33,10 @@ const std::vector<Case> CASES = {
     // A read error in bytes the run never uses changes nothing.
     {"read error after the Ctrl-Z", "!b!2\n!a!1\x1a!c!3\n", true, SortOutcome::written, counted(2),
      "\\2a1\r\n\\2b2\r\n"},
-    {"read error after the 900th record", entries(900, "entry") + "!never read!1\n", true, SortOutcome::written,
-     counted(900), recast(900, "entry")},
-    {"read error right after the 900th record", entries(900, "entry"), true, SortOutcome::written, counted(900),
-     recast(900, "entry")},
+    {"read error after the 900th record", numbered_entries(900) + "!never read!1\n", true, SortOutcome::written,
+     counted(900), numbered_recast(900)},
+    {"read error right after the 900th record", numbered_entries(900), true, SortOutcome::written, counted(900),
+     numbered_recast(900)},
 };
 
 TEST(ReadSortAndWrite, ReportsWhatTheReadingCameTo) {
@@ -76,7 +59,7 @@ TEST(ReadSortAndWrite, ReportsWhatTheReadingCameTo) {
 TEST(ReadSortAndWrite, LeavesFailedWritesForTheCommit) {
     for (const int count : {1, 900}) {
         SCOPED_TRACE(count);
-        std::FILE* input = stream_holding(entries(count, "a long heading that makes the output large"));
+        std::FILE* input = stream_holding(numbered_entries(count, "a long heading that makes the output large"));
         std::FILE* output = stream_refusing_writes();
         testing::internal::CaptureStdout();
         EXPECT_EQ(read_sort_and_write(input, output), SortOutcome::written);

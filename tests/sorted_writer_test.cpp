@@ -5,19 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "test_models.hpp"
 #include "test_support.hpp"
 
 using namespace std::string_literals;
 
 namespace {
-
-std::string repeated(const std::string& text, int times) {
-    std::string copies;
-    for (int i = 0; i < times; ++i) {
-        copies += text;
-    }
-    return copies;
-}
 
 std::string written_by_write_record(const std::string& line) {
     std::FILE* output = std::tmpfile();
@@ -152,12 +145,8 @@ TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
     };
     std::vector<Case> cases;
 
-    Case largest{"450 of the largest entries, each with a newline record", "", ""};
-    for (int i = 0; i < 450; ++i) {
-        largest.input += "!" + std::string(508, '\\') + "\n";
-        largest.written += "\\2" + repeated("\\1", 508) + "\r\n";
-    }
-    cases.push_back(largest);
+    cases.push_back(
+        {"450 of the largest entries, each with a newline record", largest_entries(450), largest_recast(450)});
 
     Case growing{"900 entries of every length, dense in marks", "", ""};
     for (int i = 0; i < 900; ++i) {
@@ -190,13 +179,11 @@ TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
 // the writer's block, followed by 64 of the largest entries (1,020 bytes
 // each): the block fills to its edge and is written out whole.
 TEST(WriteSorted, EntriesAtTheEdgeOfTheBlockComeOutWhole) {
-    const std::string largest = "!" + std::string(508, '\\');
-    const std::string largest_recast = "\\2" + repeated("\\1", 508) + "\r\n";
     for (std::size_t first_recast = 250; first_recast <= 262; ++first_recast) {
         SCOPED_TRACE(first_recast);
         const std::string heading(first_recast - 4, 'a');
-        const std::string written = written_by_write_sorted("!" + heading + "!\n" + repeated(largest, 64));
-        const std::string expected = "\\2" + heading + "\r\n" + repeated(largest_recast, 64);
+        const std::string written = written_by_write_sorted("!" + heading + "!\n" + repeated(LARGEST_ENTRY, 64));
+        const std::string expected = "\\2" + heading + "\r\n" + repeated(LARGEST_RECAST, 64);
         EXPECT_EQ(written.size(), expected.size());
         EXPECT_TRUE(written == expected);
     }

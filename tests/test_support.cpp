@@ -119,15 +119,17 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
     return names;
 }
 
+int exit_status_of(int wait_status) {
+    return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
 ProgramRun run_in(const std::filesystem::path& folder, const std::string& command) {
     TemporaryFolder capture;
     const std::filesystem::path console = capture.path / "console.out";
     const std::filesystem::path errors = capture.path / "console.err";
     const std::string line = "cd '" + folder.string() + "' && " + command + " >'" + console.string() + "' 2>'" +
                              errors.string() + "' </dev/null";
-    const int wait_status = std::system(line.c_str());
-    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return ProgramRun{status, file_contents(console), file_contents(errors)};
+    return ProgramRun{exit_status_of(std::system(line.c_str())), file_contents(console), file_contents(errors)};
 }
 
 std::string environment(const char* name, const std::string& otherwise) {

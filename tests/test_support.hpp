@@ -53,6 +53,10 @@ struct ProgramRun {
     std::string errors;
 };
 
+// The exit status that a wait status `wait_status` stands for: 128 plus the
+// signal's number when one ended the process.
+int exit_status_of(int wait_status);
+
 // Runs the shell command `command` in `folder`, with no input.
 ProgramRun run_in(const std::filesystem::path& folder, const std::string& command);
 
