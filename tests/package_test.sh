@@ -6,25 +6,12 @@
 # gives, and that its uninstall takes all of it away again.
 #
 #   package_test.sh BUILD_DIR VERSION SAMPLE_INDEX
-# The sorted sample is expected beside SAMPLE_INDEX as masth.sor.
-set -euo pipefail
-build=$1 version=$2 sample=$3
-expected_output=$(dirname "$sample")/masth.sor
+test_name="package test"
+source "$(dirname "$0")/package_test_common.sh"
 
-fail() {
-    echo "package test: $*" >&2
-    exit 1
-}
-
-for tool in lintian hardening-check file readelf objdump; do
-    command -v "$tool" > /dev/null || fail "needs $tool (Debian packages lintian, devscripts, file, binutils)"
-done
-
-debs=("$build"/tavelix-index_"$version"_*.deb)
-tarballs=("$build"/tavelix-index-"$version"-*.tar.gz)
-[[ -f ${debs[0]} ]] || fail "no .deb in $build"
-[[ -f ${tarballs[0]} ]] || fail "no .tar.gz in $build"
-deb=${debs[0]} tarball=${tarballs[0]}
+need_tools "Debian packages lintian, devscripts, file, binutils" lintian hardening-check file readelf objdump
+deb=$(package_file "tavelix-index_${version}_*.deb")
+tarball=$(package_file "tavelix-index-$version-*.tar.gz")
 
 info=$(dpkg-deb --info "$deb")
 for field in "Package: tavelix-index" "Version: $version" "Section: tex" "Priority: optional" \
@@ -52,9 +39,6 @@ for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/taveli
     grep -q "^tavelix-index-$version-[^/]*/$path\$" <<<"$tar_contents" ||
         fail "the .tar.gz lacks $path:"$'\n'"$tar_contents"
 done
-
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
 
 # A plain install goes under DESTDIR and holds the programs, the manual
 # page and the README, but not the packages' own copyright file and
@@ -106,13 +90,7 @@ file "$root/portable/bin/tavelix-index" | grep -c 'static-pie linked' > /dev/nul
     fail "the portable program is not a static PIE: $(file "$root/portable/bin/tavelix-index")"
 
 for installed in "$program" "$root/portable/bin/tavelix-index"; do
-    folder=$(mktemp -d -p "$root")
-    cp "$sample" "$folder/masth.ind"
-    status=0
-    (cd "$folder" && "$installed" > console.out) || status=$?
-    ((status == 0)) || fail "$installed ended with status $status"
-    cmp "$folder/masth.sor" "$expected_output" || fail "$installed wrote another masth.sor"
-    grep -q "index records were read and sorted" "$folder/console.out" || fail "no count message from $installed"
+    sorts_the_sample "$installed"
 done
 
 warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index.1.gz" 2>&1 > /dev/null)
