@@ -122,9 +122,12 @@ for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
 done
 
-# The throwaway changelog closes no bug, as a first upload's would.
+# The throwaway changelog closes no bug, as a first upload's would. The
+# plain user may not enter the source tree (a clone in root's home), so
+# lintian starts in the work folder.
 echo "== lintian"
-"${as_plain_user[@]}" lintian --display-info --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs "${changes[0]}" ||
+(cd "$work" && "${as_plain_user[@]}" lintian --display-info --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs "${changes[0]}") ||
     fail "lintian finds errors or warnings"
 
 echo "== blhc"
