@@ -18,6 +18,19 @@ bool open_in_place(OutputFile& output) {
     return true;
 }
 
+// Writes out what the stream holds and, written in place over a regular
+// file, cuts it to the new content's length; false when any of it failed.
+bool finish_writing(OutputFile& output) {
+    if (std::fflush(output.stream) != 0 || std::ferror(output.stream) != 0) {
+        return false;
+    }
+    if (!output.cut_at_end) {
+        return true;
+    }
+    const long length = std::ftell(output.stream);
+    return length >= 0 && cut_to_length(output.stream, length);
+}
+
 void drop_temporary(OutputFile& output) {
     if (output.stream != nullptr) {
         std::fclose(output.stream);
@@ -75,11 +88,7 @@ bool copy_in_place(const char* from, OutputFile& output) {
     if (output.stream == nullptr) {
         return false;
     }
-    copied = copied && std::fflush(output.stream) == 0;
-    if (copied && output.cut_at_end) {
-        const long length = std::ftell(output.stream);
-        copied = length >= 0 && cut_to_length(output.stream, length);
-    }
+    copied = copied && finish_writing(output);
     copied = std::fclose(output.stream) == 0 && copied;
     output.stream = nullptr;
     return copied;
@@ -114,11 +123,7 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     if (output.stream == nullptr) {
         return false;
     }
-    bool written = std::fflush(output.stream) == 0 && std::ferror(output.stream) == 0;
-    if (written && output.cut_at_end) {
-        const long length = std::ftell(output.stream);
-        written = length >= 0 && cut_to_length(output.stream, length);
-    }
+    const bool written = finish_writing(output);
     // The close writes out what the stream still holds; a failure here (a
     // full disk, say) means the new content is incomplete.
     const bool closed = close(output.stream) == 0;
