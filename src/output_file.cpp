@@ -96,8 +96,6 @@ bool copy_in_place(const char* from, OutputFile& output) {
 
 }  // namespace
 
-bool is_folder(const char* path) { return path_is_folder(path); }
-
 bool open_output(const char* path, const char* input_path, OutputFile& output) {
     output = OutputFile{};
     output.path = path;

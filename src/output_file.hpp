@@ -45,7 +45,3 @@ bool commit_output(OutputFile& output, StreamCloser close = std::fclose, FileRep
 // Closes the stream without putting anything in place: the temporary file is
 // removed and `path` keeps its old content. Does nothing after commit_output.
 void discard_output(OutputFile& output);
-
-// Whether `path` names a folder. Some systems open a folder as if it were a
-// file, so the index is turned away by its type before it is opened.
-bool is_folder(const char* path);

@@ -18,8 +18,9 @@ constexpr const char* BANNER =
 constexpr const char* MISSING_INPUT_MESSAGE = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
 constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
-// Opens masth.ind without reading any of it.
-std::FILE* open_index_input() { return is_folder(INPUT_NAME) ? nullptr : std::fopen(INPUT_NAME, "rb"); }
+// Opens masth.ind without reading any of it. Some systems open a folder as
+// if it were a file, so the index is turned away by its type first.
+std::FILE* open_index_input() { return path_is_folder(INPUT_NAME) ? nullptr : std::fopen(INPUT_NAME, "rb"); }
 
 }  // namespace
 
