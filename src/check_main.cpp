@@ -52,8 +52,8 @@ bool check_file(const std::string& name, bool list_order, bool& warned) {
         const std::string listing = order_listing(shown, check);
         std::fwrite(listing.data(), 1, listing.size(), stdout);
     } else {
-        write_findings(shown, check, stdout);
-        std::fputs(summary_line(shown, check).c_str(), stdout);
+        const std::string report = findings_report(shown, check) + summary_line(shown, check);
+        std::fwrite(report.data(), 1, report.size(), stdout);
         warned = warned || !check.findings.empty();
     }
     if (check.read_error) {

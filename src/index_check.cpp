@@ -553,40 +553,17 @@ IndexCheck check_index(std::FILE* input, bool list_order) {
     return check;
 }
 
-namespace {
-
-// Appends the line of one finding to `text`.
-void append_finding(std::string& text, const std::string& file_name, const CheckFinding& finding) {
-    text += file_name;
-    text += ':';
-    text += std::to_string(finding.line);
-    text += ": warning: ";
-    text += finding.message;
-    text += " [";
-    text += finding.tag;
-    text += "]\n";
-}
-
-}  // namespace
-
-bool write_findings(const std::string& file_name, const IndexCheck& check, std::FILE* output) {
-    // One line at a time through a reused buffer: the report as a whole is
-    // never held.
-    std::string line;
-    for (const CheckFinding& finding : check.findings) {
-        line.clear();
-        append_finding(line, file_name, finding);
-        if (std::fwrite(line.data(), 1, line.size(), output) != line.size()) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string findings_report(const std::string& file_name, const IndexCheck& check) {
     std::string report;
     for (const CheckFinding& finding : check.findings) {
-        append_finding(report, file_name, finding);
+        report += file_name;
+        report += ':';
+        report += std::to_string(finding.line);
+        report += ": warning: ";
+        report += finding.message;
+        report += " [";
+        report += finding.tag;
+        report += "]\n";
     }
     return report;
 }

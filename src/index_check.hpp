@@ -37,10 +37,6 @@ IndexCheck check_index(std::FILE* input, bool list_order = false);
 // The findings, one line each: "FILE:LINE: warning: MESSAGE [TAG]\n".
 std::string findings_report(const std::string& file_name, const IndexCheck& check);
 
-// Writes the findings as findings_report gives them to `output`; false
-// when a write fails.
-bool write_findings(const std::string& file_name, const IndexCheck& check, std::FILE* output);
-
 // The entries in sorted order, one line each: "FILE:LINE: KEY | HEADING\n",
 // KEY being "(blank)" for a key without letters.
 std::string order_listing(const std::string& file_name, const IndexCheck& check);
