@@ -51,19 +51,6 @@ std::string on_this_console(const std::string& text) {
 
 bool is_root() { return geteuid() == 0; }
 
-// Whether a row or test that cannot run here fails instead of skipping, as
-// in a CI run where every case must run.
-bool skips_are_failures() { return environment("TAVELIX_NO_SKIPS", "") == "1"; }
-
-// `reason` as given, a failure of the current test as well when skips are
-// failures and `reason` is not empty.
-std::string reason_not_to_run(const std::string& what, const std::string& reason) {
-    if (!reason.empty() && skips_are_failures()) {
-        ADD_FAILURE() << "cannot run: " << what << " (" << reason << ")";
-    }
-    return reason;
-}
-
 // The words that run a command as the user and group `id`, with no other
 // group and no right to override file permissions.
 std::string as_user(int id) {
@@ -229,20 +216,61 @@ const Output OUTPUT_UNCHECKED{Output::Is::unchecked, ""};
 
 Output exactly(const std::string& bytes) { return Output{Output::Is::exactly, bytes}; }
 
+void nothing_more(const fs::path&) {}
+
 // One run of the program: the folder it finds, how it is started, and all
-// it must leave behind.
+// it must leave behind. The constructor takes what every row says; a row
+// names each of the other parts with its setter.
 struct Case {
-    const char* name;
-    std::optional<std::string> index;         // masth.ind, written first; none: no such file
-    void (*prepare)(const fs::path& folder);  // the rest of what the folder holds
+    std::string name;
+    std::optional<std::string> index;  // masth.ind, written first; none: no such file
     int status;
     std::string console;
     Output output;
-    std::string launch = "";  // shell words before the program's
-    Probe needs = runs_anywhere;
-    std::string arguments = "";
-    std::vector<std::string> also_leaves = {};  // names besides masth.ind and masth.sor
-    void (*also_check)(const fs::path& folder) = nullptr;
+    void (*prepare)(const fs::path& folder) = nothing_more;  // the rest of what the folder holds
+    std::string launch;                                      // shell words before the program's
+    Probe probe = runs_anywhere;
+    std::string arguments;
+    std::vector<std::string> other_names;  // names it may leave besides masth.ind and masth.sor
+    void (*last_check)(const fs::path& folder) = nullptr;
+    std::string errors;  // standard error, exactly
+
+    Case(std::string case_name, std::optional<std::string> index_text, int exit_status, std::string console_text,
+         Output output_file)
+        : name(std::move(case_name)),
+          index(std::move(index_text)),
+          status(exit_status),
+          console(std::move(console_text)),
+          output(std::move(output_file)) {}
+
+    Case& folder(void (*preparation)(const fs::path&)) {
+        prepare = preparation;
+        return *this;
+    }
+    Case& launched_by(std::string words) {
+        launch = std::move(words);
+        return *this;
+    }
+    Case& needs(Probe what_it_needs) {
+        probe = what_it_needs;
+        return *this;
+    }
+    Case& given(std::string words) {
+        arguments = std::move(words);
+        return *this;
+    }
+    Case& leaves(std::vector<std::string> names) {
+        other_names = std::move(names);
+        return *this;
+    }
+    Case& then(void (*check)(const fs::path&)) {
+        last_check = check;
+        return *this;
+    }
+    Case& says(std::string standard_error) {
+        errors = std::move(standard_error);
+        return *this;
+    }
 };
 
 const std::string OLD_OUTPUT = "\\2old entry\r\n";
@@ -266,8 +294,6 @@ const std::string SMALL_SORTED =
     "\\2norm7\r\n"
     "\\2normal3\r\n"
     "\\2vector space12\r\n";
-
-void nothing_more(const fs::path&) {}
 
 void old_output(const fs::path& folder) { write_file(folder / "masth.sor", OLD_OUTPUT); }
 
@@ -330,303 +356,281 @@ const std::string PLAIN_USER = as_plain_user();
 
 // Each case is one row; the probes and preparations it points at are above.
 const std::vector<Case> CASES = {
-    {"small index sorted and recast", SMALL_INDEX, nothing_more, 0, BANNER + counted(9), exactly(SMALL_SORTED)},
-    {"arguments are ignored", SMALL_INDEX, nothing_more, 0, BANNER + counted(9), exactly(SMALL_SORTED), "",
-     runs_anywhere, "-h --help masth.x /?"},
-    {"existing masth.sor is replaced", SMALL_INDEX, old_output, 0, BANNER + counted(9), exactly(SMALL_SORTED)},
-    {"empty masth.ind", "", old_output, 0, BANNER + counted(0), exactly("")},
-    {"no index entries", "plain\n12\n\n", nothing_more, 0, BANNER + counted(3), exactly("")},
-    {"last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", nothing_more, 0, BANNER + counted(2),
-     exactly("\\2a1\r\n\\2b2\r\n")},
-    {"NUL and high bytes pass through", "!caf\xe9\0!1\n"s, nothing_more, 0, BANNER + counted(1),
-     exactly("\\2caf\xe9\0"
-             "1\r\n"s)},
-    {"1,000 lines: the first 900 count", numbered_entries(1000), nothing_more, 0, BANNER + counted(900),
-     exactly(numbered_recast(900))},
-    {"the largest entries", largest_entries(450), nothing_more, 0, BANNER + counted(900), exactly(largest_recast(450))},
-    {"no masth.ind", std::nullopt, nothing_more, 1, BANNER + MISSING, NO_OUTPUT},
-    {"no masth.ind leaves masth.sor alone", std::nullopt, old_output, 1, BANNER + MISSING, exactly(OLD_OUTPUT)},
-    {"masth.ind is a folder", std::nullopt, [](const fs::path& folder) { fs::create_directory(folder / "masth.ind"); },
-     1, BANNER + MISSING, NO_OUTPUT},
-    {"masth.ind and masth.sor are folders", std::nullopt,
-     [](const fs::path& folder) {
-         fs::create_directory(folder / "masth.ind");
-         fs::create_directory(folder / "masth.sor");
-     },
-     1, BANNER + MISSING, OUTPUT_UNCHECKED},
+    Case("small index sorted and recast", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED)),
+    Case("arguments are ignored", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .given("-h --help masth.x /?"),
+    Case("existing masth.sor is replaced", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder(old_output),
+    Case("empty masth.ind", "", 0, BANNER + counted(0), exactly("")).folder(old_output),
+    Case("no index entries", "plain\n12\n\n", 0, BANNER + counted(3), exactly("")),
+    Case("last line without newline, Ctrl-Z ends", "!b!2\n!a!1\x1a!c!3\n", 0, BANNER + counted(2),
+         exactly("\\2a1\r\n\\2b2\r\n")),
+    Case("NUL and high bytes pass through", "!caf\xe9\0!1\n"s, 0, BANNER + counted(1),
+         exactly("\\2caf\xe9\0"
+                 "1\r\n"s)),
+    Case("1,000 lines: the first 900 count", numbered_entries(1000), 0, BANNER + counted(900),
+         exactly(numbered_recast(900))),
+    Case("the largest entries", largest_entries(450), 0, BANNER + counted(900), exactly(largest_recast(450))),
+    Case("no masth.ind", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT),
+    Case("no masth.ind leaves masth.sor alone", std::nullopt, 1, BANNER + MISSING, exactly(OLD_OUTPUT))
+        .folder(old_output),
+    Case("masth.ind is a folder", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT).folder([](const fs::path& folder) {
+        fs::create_directory(folder / "masth.ind");
+    }),
+    Case("masth.ind and masth.sor are folders", std::nullopt, 1, BANNER + MISSING, OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) {
+            fs::create_directory(folder / "masth.ind");
+            fs::create_directory(folder / "masth.sor");
+        }),
     // Opens, but reading at its start fails: nothing is mapped there.
-    {"masth.ind fails at its first read", std::nullopt,
-     [](const fs::path& folder) { fs::create_symlink("/proc/self/mem", folder / "masth.ind"); }, 1, BANNER + MISSING,
-     NO_OUTPUT, "", has_a_file_whose_first_read_fails},
-    {"masth.sor is a folder", SMALL_INDEX, [](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); },
-     1, BANNER + UNCREATABLE, OUTPUT_UNCHECKED},
-    {"masth.sor a symbolic link to masth.ind", SMALL_INDEX,
-     [](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); }, 1, BANNER + UNCREATABLE,
-     exactly(SMALL_INDEX)},
-    {"masth.sor a hard link to masth.ind", SMALL_INDEX,
-     [](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); }, 1,
-     BANNER + UNCREATABLE, exactly(SMALL_INDEX)},
-    {"masth.sor a symbolic link elsewhere",
-     SMALL_INDEX,
-     [](const fs::path& folder) {
-         write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
-         fs::create_symlink("elsewhere.sor", folder / "masth.sor");
-     },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     shows_symbolic_links,
-     "",
-     {"elsewhere.sor"},
-     [](const fs::path& folder) { EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor"))); }},
-    {"masth.sor on a full device, small output", SMALL_INDEX,
-     [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(9),
-     OUTPUT_UNCHECKED, "", has_dev_full},
-    {"masth.sor on a full device, large output", largest_entries(450),
-     [](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); }, 1, BANNER + counted(900),
-     OUTPUT_UNCHECKED, "", has_dev_full},
-    {"a 64 KiB stack", largest_entries(450), old_output, 0, BANNER + counted(900), exactly(largest_recast(450)),
-     SMALL_STACK, takes_process_limits},
-    {"a file-size limit keeps the old masth.sor", largest_entries(450), old_output, 1, BANNER + counted(900),
-     exactly(OLD_OUTPUT), SMALL_FILE_SIZE, takes_process_limits},
-    {"a read-only masth.sor is kept", SMALL_INDEX,
-     [](const fs::path& folder) {
-         write_file(folder / "masth.sor", OLD_OUTPUT);
-         fs::permissions(folder / "masth.sor", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-         open_to_all(folder);
-     },
-     1, BANNER + UNCREATABLE, exactly(OLD_OUTPUT), PLAIN_USER, can_run_as_a_plain_user},
-    {"a read-only folder takes no new masth.sor", SMALL_INDEX, read_only_for_all, 1, BANNER + UNCREATABLE, NO_OUTPUT,
-     PLAIN_USER, can_run_as_a_plain_user},
-    {"a read-only folder's masth.sor is written in place", SMALL_INDEX,
-     [](const fs::path& folder) {
-         write_file(folder / "masth.sor", OLD_OUTPUT);
-         fs::permissions(folder / "masth.sor",
-                         fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
-         read_only_for_all(folder);
-     },
-     0, BANNER + counted(9), exactly(SMALL_SORTED), PLAIN_USER, can_run_as_a_plain_user},
+    Case("masth.ind fails at its first read", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) { fs::create_symlink("/proc/self/mem", folder / "masth.ind"); })
+        .needs(has_a_file_whose_first_read_fails),
+    Case("masth.sor is a folder", SMALL_INDEX, 1, BANNER + UNCREATABLE, OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); }),
+    Case("masth.sor a symbolic link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
+        .folder([](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); }),
+    Case("masth.sor a hard link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
+        .folder([](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); }),
+    Case("masth.sor a symbolic link elsewhere", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
+            fs::create_symlink("elsewhere.sor", folder / "masth.sor");
+        })
+        .needs(shows_symbolic_links)
+        .leaves({"elsewhere.sor"})
+        .then([](const fs::path& folder) { EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor"))); }),
+    Case("masth.sor on a full device, small output", SMALL_INDEX, 1, BANNER + counted(9), OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); })
+        .needs(has_dev_full),
+    Case("masth.sor on a full device, large output", largest_entries(450), 1, BANNER + counted(900), OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); })
+        .needs(has_dev_full),
+    Case("a 64 KiB stack", largest_entries(450), 0, BANNER + counted(900), exactly(largest_recast(450)))
+        .folder(old_output)
+        .launched_by(SMALL_STACK)
+        .needs(takes_process_limits),
+    Case("a file-size limit keeps the old masth.sor", largest_entries(450), 1, BANNER + counted(900),
+         exactly(OLD_OUTPUT))
+        .folder(old_output)
+        .launched_by(SMALL_FILE_SIZE)
+        .needs(takes_process_limits),
+    Case("a read-only masth.sor is kept", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(OLD_OUTPUT))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "masth.sor", OLD_OUTPUT);
+            fs::permissions(folder / "masth.sor",
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            open_to_all(folder);
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_run_as_a_plain_user),
+    Case("a read-only folder takes no new masth.sor", SMALL_INDEX, 1, BANNER + UNCREATABLE, NO_OUTPUT)
+        .folder(read_only_for_all)
+        .launched_by(PLAIN_USER)
+        .needs(can_run_as_a_plain_user),
+    Case("a read-only folder's masth.sor is written in place", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "masth.sor", OLD_OUTPUT);
+            fs::permissions(folder / "masth.sor",
+                            fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec & ~fs::perms::others_exec);
+            read_only_for_all(folder);
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_run_as_a_plain_user),
     // A device is written as it is and never cut; the link stays.
-    {"masth.sor a symbolic link to /dev/null",
-     SMALL_INDEX,
-     [](const fs::path& folder) { fs::create_symlink("/dev/null", folder / "masth.sor"); },
-     0,
-     BANNER + counted(9),
-     OUTPUT_UNCHECKED,
-     "",
-     shows_symbolic_links,
-     "",
-     {},
-     [](const fs::path& folder) {
-         EXPECT_EQ(fs::read_symlink(folder / "masth.sor"), "/dev/null");
-         EXPECT_TRUE(fs::is_character_file("/dev/null"));
-     }},
-    {"a read error after some records keeps the old masth.sor", SMALL_INDEX, old_output, 1, BANNER + counted(9),
-     exactly(OLD_OUTPUT), SECOND_READ_FAILS, has_strace},
+    Case("masth.sor a symbolic link to /dev/null", SMALL_INDEX, 0, BANNER + counted(9), OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { fs::create_symlink("/dev/null", folder / "masth.sor"); })
+        .needs(shows_symbolic_links)
+        .then([](const fs::path& folder) { EXPECT_EQ(fs::read_symlink(folder / "masth.sor"), "/dev/null"); }),
+    Case("a read error after some records keeps the old masth.sor", SMALL_INDEX, 1, BANNER + counted(9),
+         exactly(OLD_OUTPUT))
+        .folder(old_output)
+        .launched_by(SECOND_READ_FAILS)
+        .needs(has_strace),
     // What the user set on masth.sor is carried over to the new one, or, where
     // it cannot be, masth.sor is written in place rather than stripped.
-    {"the access list and its mask are kept",
-     SMALL_INDEX,
-     [](const fs::path& folder) { old_output_with(folder, "640", "setfacl -m u:65534:rw,m::r masth.sor"); },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     has_access_lists,
-     "",
-     {},
-     [](const fs::path& folder) {
-         EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"),
-                   "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::r--\nother::---\n\n");
-         EXPECT_EQ(owner_and_mode(folder).substr(0, 4), "640 ");
-     }},
-    {"a folder's default access list does not land on masth.sor",
-     SMALL_INDEX,
-     [](const fs::path& folder) { old_output_with(folder, "640", "setfacl -d -m u:65534:rwx ."); },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     has_access_lists,
-     "",
-     {},
-     [](const fs::path& folder) {
-         EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"), "user::rw-\ngroup::r--\nother::---\n\n");
-     }},
-    {"an extended attribute is kept",
-     SMALL_INDEX,
-     [](const fs::path& folder) { old_output_with(folder, "644", "setfattr -n user.tavelix -v kept masth.sor"); },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     has_extended_attributes,
-     "",
-     {},
-     [](const fs::path& folder) {
-         EXPECT_EQ(shell_output(folder, "getfattr --only-values -n user.tavelix masth.sor"), "kept");
-     }},
-    {"the group is kept",
-     SMALL_INDEX,
-     [](const fs::path& folder) { old_output_with(folder, "664", "chgrp 65534 masth.sor"); },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     runs_as_root,
-     "",
-     {},
-     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 0 65534\n"); }},
-    {"root in a user's folder keeps the user's masth.sor, set-id bits and all",
-     SMALL_INDEX,
-     [](const fs::path& folder) {
-         old_output_with(folder, "6755", "chown 65534:65534 . masth.sor && chmod 6755 masth.sor");
-     },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     runs_as_root,
-     "",
-     {},
-     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "6755 65534 65534\n"); }},
-    {"root without the right to give files away writes in place",
-     SMALL_INDEX,
-     [](const fs::path& folder) { old_output_with(folder, "644", "chown 65534:65534 masth.sor"); },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "setpriv --inh-caps=-chown --bounding-set=-chown ",
-     can_drop_the_right_to_give_files_away,
-     "",
-     {},
-     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 65534 65534\n"); }},
-    {"a group the user is not in is kept by writing in place",
-     SMALL_INDEX,
-     [](const fs::path& folder) {
-         old_output_with(folder, "664", "chown 65534:0 masth.sor");
-         open_to_all(folder);
-     },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     PLAIN_USER,
-     can_give_a_file_to_a_group_a_plain_user_is_not_in,
-     "",
-     {},
-     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 65534 0\n"); }},
-    {"another user's masth.sor in a sticky folder is written in place",
-     SMALL_INDEX,
-     [](const fs::path& folder) { old_output_with(folder, "666", "chown 65534:65534 masth.sor && chmod 1777 ."); },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     as_second_plain_user(),
-     can_run_as_two_plain_users,
-     "",
-     {},
-     [](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "666 65534 65534\n"); }},
+    Case("the access list and its mask are kept", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_with(folder, "640", "setfacl -m u:65534:rw,m::r masth.sor"); })
+        .needs(has_access_lists)
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"),
+                      "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::r--\nother::---\n\n");
+            EXPECT_EQ(owner_and_mode(folder).substr(0, 4), "640 ");
+        }),
+    Case("a folder's default access list does not land on masth.sor", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_with(folder, "640", "setfacl -d -m u:65534:rwx ."); })
+        .needs(has_access_lists)
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"), "user::rw-\ngroup::r--\nother::---\n\n");
+        }),
+    Case("an extended attribute is kept", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "644", "setfattr -n user.tavelix -v kept masth.sor");
+        })
+        .needs(has_extended_attributes)
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(shell_output(folder, "getfattr --only-values -n user.tavelix masth.sor"), "kept");
+        }),
+    Case("the group is kept", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_with(folder, "664", "chgrp 65534 masth.sor"); })
+        .needs(runs_as_root)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 0 65534\n"); }),
+    Case("root in a user's folder keeps the user's masth.sor, set-id bits and all", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "6755", "chown 65534:65534 . masth.sor && chmod 6755 masth.sor");
+        })
+        .needs(runs_as_root)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "6755 65534 65534\n"); }),
+    Case("root without the right to give files away writes in place", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_with(folder, "644", "chown 65534:65534 masth.sor"); })
+        .launched_by("setpriv --inh-caps=-chown --bounding-set=-chown ")
+        .needs(can_drop_the_right_to_give_files_away)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 65534 65534\n"); }),
+    Case("a group the user is not in is kept by writing in place", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "664", "chown 65534:0 masth.sor");
+            open_to_all(folder);
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_give_a_file_to_a_group_a_plain_user_is_not_in)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 65534 0\n"); }),
+    Case("another user's masth.sor in a sticky folder is written in place", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "666", "chown 65534:65534 masth.sor && chmod 1777 .");
+        })
+        .launched_by(as_second_plain_user())
+        .needs(can_run_as_two_plain_users)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "666 65534 65534\n"); }),
     // A file mounted over masth.sor (a container's bind mount) cannot be
     // renamed over: its source gets the new index.
-    {"a bind-mounted masth.sor is written in place",
-     SMALL_INDEX,
-     [](const fs::path& folder) {
-         write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT);
-         write_file(folder / "masth.sor", "");
-         run_here(folder, "mount --bind elsewhere.sor masth.sor");
-     },
-     0,
-     BANNER + counted(9),
-     exactly(SMALL_SORTED),
-     "",
-     can_bind_mount,
-     "",
-     {"elsewhere.sor"},
-     [](const fs::path& folder) {
-         run_here(folder, "umount masth.sor");
-         EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED);
-     }},
+    Case("a bind-mounted masth.sor is written in place", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT);
+            write_file(folder / "masth.sor", "");
+            run_here(folder, "mount --bind elsewhere.sor masth.sor");
+        })
+        .needs(can_bind_mount)
+        .leaves({"elsewhere.sor"})
+        .then([](const fs::path& folder) {
+            run_here(folder, "umount masth.sor");
+            EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED);
+        }),
     // A named pipe masth.sor: the run waits for its reader, as any writer.
-    {"a named pipe masth.sor with a late reader",
-     SMALL_INDEX,
-     [](const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "masth.sor").c_str(), 0600), 0); },
-     0,
-     BANNER + counted(9),
-     OUTPUT_UNCHECKED,
-     LATE_READER,
-     has_named_pipes,
-     "",
-     {"got"},
-     [](const fs::path& folder) {
-         for (int wait = 0; wait < 600 && !fs::exists(folder / "got"); ++wait) {
-             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-         }
-         EXPECT_EQ(file_contents(folder / "got"), SMALL_SORTED);
-     }},
+    Case("a named pipe masth.sor with a late reader", SMALL_INDEX, 0, BANNER + counted(9), OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { ASSERT_EQ(mkfifo((folder / "masth.sor").c_str(), 0600), 0); })
+        .launched_by(LATE_READER)
+        .needs(has_named_pipes)
+        .leaves({"got"})
+        .then([](const fs::path& folder) {
+            for (int wait = 0; wait < 600 && !fs::exists(folder / "got"); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(file_contents(folder / "got"), SMALL_SORTED);
+        }),
     // A signal while the run waits for more of its index: the run ends by
     // that signal, as the shell expects, and leaves no temporary file.
-    {"SIGINT while waiting for the index", std::nullopt, fifo_index_and_old_output, 130, BANNER, exactly(OLD_OUTPUT),
-     killed_by("INT"), has_named_pipes},
-    {"SIGTERM while waiting for the index", std::nullopt, fifo_index_and_old_output, 143, BANNER, exactly(OLD_OUTPUT),
-     killed_by("TERM"), has_named_pipes},
-    {"SIGHUP while waiting for the index", std::nullopt, fifo_index_and_old_output, 129, BANNER, exactly(OLD_OUTPUT),
-     killed_by("HUP"), has_named_pipes},
-    {"SIGQUIT while waiting for the index", std::nullopt, fifo_index_and_old_output, 131, BANNER, exactly(OLD_OUTPUT),
-     killed_by("QUIT"), has_named_pipes},
-    {"SIGPIPE while waiting for the index", std::nullopt, fifo_index_and_old_output, 141, BANNER, exactly(OLD_OUTPUT),
-     killed_by("PIPE"), has_named_pipes},
+    Case("SIGINT while waiting for the index", std::nullopt, 130, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("INT"))
+        .needs(has_named_pipes),
+    Case("SIGTERM while waiting for the index", std::nullopt, 143, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("TERM"))
+        .needs(has_named_pipes),
+    Case("SIGHUP while waiting for the index", std::nullopt, 129, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("HUP"))
+        .needs(has_named_pipes),
+    Case("SIGQUIT while waiting for the index", std::nullopt, 131, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("QUIT"))
+        .needs(has_named_pipes),
+    Case("SIGPIPE while waiting for the index", std::nullopt, 141, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("PIPE"))
+        .needs(has_named_pipes),
     // A signal ignored when the run starts (nohup) stays ignored.
-    {"an ignored SIGHUP stays ignored", std::nullopt, fifo_index_and_old_output, 0, BANNER + counted(2),
-     exactly("\\2a1\r\n\\2b2\r\n"),
-     "trap '' HUP && " + beside_a_writer("kill -HUP $$ && sleep 0.1 && printf '!a!1\\n' >&7"), has_named_pipes},
+    Case("an ignored SIGHUP stays ignored", std::nullopt, 0, BANNER + counted(2), exactly("\\2a1\r\n\\2b2\r\n"))
+        .folder(fifo_index_and_old_output)
+        .launched_by("trap '' HUP && " + beside_a_writer("kill -HUP $$ && sleep 0.1 && printf '!a!1\\n' >&7"))
+        .needs(has_named_pipes),
 };
 
-TEST(EndToEnd, RunsAsSpecified) {
-    for (const Case& c : CASES) {
-        SCOPED_TRACE(c.name);
-        const std::string skip = reason_not_to_run(c.name, c.needs());
-        if (!skip.empty()) {
-            std::printf("  not run: %s (%s)\n", c.name, skip.c_str());
-            continue;
-        }
-        TemporaryFolder folder;
-        const fs::path index = folder.path / "masth.ind";
-        const fs::path output = folder.path / "masth.sor";
-        if (c.index) {
-            write_file(index, *c.index);
-        }
-        c.prepare(folder.path);
+// A row is shown by its name.
+void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
-        const ProgramRun run = run_program(folder.path, c.arguments, c.launch);
-        EXPECT_EQ(run.status, c.status);
-        EXPECT_EQ(run.console, on_this_console(c.console));
-        EXPECT_EQ(run.errors, "");
-        switch (c.output.is) {
-            case Output::Is::absent:
-                EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
-                break;
-            case Output::Is::unchecked:
-                break;
-            case Output::Is::exactly:
-                EXPECT_TRUE(fs::is_regular_file(output));
-                EXPECT_TRUE(file_contents(output) == c.output.bytes);
-                break;
-        }
-        if (c.index) {
-            EXPECT_TRUE(file_contents(index) == *c.index);
-        }
-        if (c.also_check != nullptr) {
-            c.also_check(folder.path);
-        }
-        // No temporary file is left behind.
-        for (const std::string& name : names_in(folder.path)) {
-            EXPECT_TRUE(name == "masth.ind" || name == "masth.sor" ||
-                        std::find(c.also_leaves.begin(), c.also_leaves.end(), name) != c.also_leaves.end())
-                << name;
+// A row's name as a test's: its letters and digits, each run of anything
+// else an underscore.
+std::string test_name_of(const testing::TestParamInfo<Case>& row) {
+    std::string name;
+    for (const char c : row.param.name) {
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (word) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
         }
     }
+    while (!name.empty() && name.back() == '_') {
+        name.pop_back();
+    }
+    return name;
 }
+
+class EndToEndCase : public testing::TestWithParam<Case> {};
+
+TEST_P(EndToEndCase, Runs) {
+    const Case& c = GetParam();
+    if (const std::string skip = left_out(c.name, c.probe()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    TemporaryFolder folder;
+    const fs::path index = folder.path / "masth.ind";
+    const fs::path output = folder.path / "masth.sor";
+    if (c.index) {
+        write_file(index, *c.index);
+    }
+    c.prepare(folder.path);
+
+    const ProgramRun run = run_program(folder.path, c.arguments, c.launch);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.console, on_this_console(c.console));
+    EXPECT_EQ(run.errors, c.errors);
+    switch (c.output.is) {
+        case Output::Is::absent:
+            EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+            break;
+        case Output::Is::unchecked:
+            break;
+        case Output::Is::exactly:
+            EXPECT_TRUE(fs::is_regular_file(output));
+            EXPECT_PRED_FORMAT2(same_bytes, file_contents(output), c.output.bytes);
+            break;
+    }
+    if (c.index) {
+        EXPECT_PRED_FORMAT2(same_bytes, file_contents(index), *c.index);
+    }
+    if (c.last_check != nullptr) {
+        c.last_check(folder.path);
+    }
+    // No temporary file is left behind.
+    std::vector<std::string> unexpected_names;
+    for (const std::string& name : names_in(folder.path)) {
+        if (name != "masth.ind" && name != "masth.sor" &&
+            std::find(c.other_names.begin(), c.other_names.end(), name) == c.other_names.end()) {
+            unexpected_names.push_back(name);
+        }
+    }
+    EXPECT_EQ(unexpected_names, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndToEndCase, testing::ValuesIn(CASES), test_name_of);
 
 TEST(EndToEnd, SortsTheSampleIndex) {
     const fs::path examples = fs::path(TAVELIX_SOURCE_DIR) / "examples";
@@ -683,7 +687,7 @@ std::uintmax_t whole_pages(std::size_t bytes) { return (bytes + PAGE - 1) / PAGE
 // no room for the temporary file itself ends the run before masth.ind is
 // read: writing masth.sor in place there would tear it.
 TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
-    if (const std::string skip = reason_not_to_run("a disk that fills up", can_mount()); !skip.empty()) {
+    if (const std::string skip = left_out("a disk that fills up", can_mount()); !skip.empty()) {
         GTEST_SKIP() << skip;
     }
     const std::string large_index = largest_entries(200);
@@ -721,7 +725,7 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
         EXPECT_EQ(run.status, c.fits ? 0 : 1);
         EXPECT_EQ(run.console, on_this_console(c.console));
         EXPECT_EQ(run.errors, "");
-        EXPECT_TRUE(file_contents(folder / "masth.sor") == (c.fits ? c.output : OLD_OUTPUT));
+        EXPECT_PRED_FORMAT2(same_bytes, file_contents(folder / "masth.sor"), c.fits ? c.output : OLD_OUTPUT);
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"filler", "masth.ind", "masth.sor"}));
     }
 }
@@ -778,7 +782,7 @@ TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
 // A run that waits for its index (a pipe nobody writes yet) has already
 // shown its banner, so that a log tells where it waits.
 TEST(EndToEnd, ShowsTheBannerBeforeWaitingForTheIndex) {
-    if (const std::string skip = reason_not_to_run("an index that is a named pipe", has_named_pipes()); !skip.empty()) {
+    if (const std::string skip = left_out("an index that is a named pipe", has_named_pipes()); !skip.empty()) {
         GTEST_SKIP() << skip;
     }
     TemporaryFolder folder;

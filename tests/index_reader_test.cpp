@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -184,7 +185,14 @@ TEST(ReadIndex, BytesAtReadBlockEdgesAreReadByTheRules) {
         SCOPED_TRACE(c.name);
         RecordTable table;
         read_bytes(c.bytes, table);
-        EXPECT_TRUE(lines_of(table) == records_by_the_rules(c.bytes));
+        // The first record that differs, rather than two lists of hundreds.
+        const std::vector<std::string> got = lines_of(table);
+        const std::vector<std::string> expected = records_by_the_rules(c.bytes);
+        EXPECT_EQ(got.size(), expected.size());
+        const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        if (differ.first != got.end() && differ.second != expected.end()) {
+            EXPECT_PRED_FORMAT2(same_bytes, *differ.first, *differ.second) << "record " << differ.first - got.begin();
+        }
         release_records(table);
     }
 }

@@ -250,7 +250,10 @@ TEST(OpenOutput, TakesPathsOfAnyLength) {
 TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
     DocumentFolder document(OLD);
     ASSERT_EQ(chmod(document.output.c_str(), 02640), 0);
-    const bool attributes = setxattr(document.output.c_str(), "user.tavelix.note", "kept", 4, 0) == 0;
+    if (setxattr(document.output.c_str(), "user.tavelix.note", "kept", 4, 0) != 0) {
+        const std::string reason = "the test folder's file system takes no extended attributes";
+        GTEST_SKIP() << left_out("the extended attributes kept by a commit", reason);
+    }
     OutputFile output;
     ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
     ASSERT_NE(output.temporary, nullptr);  // replaced, not written in place
@@ -259,13 +262,9 @@ TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
     struct stat status {};
     ASSERT_EQ(stat(document.output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 02640u);
-    if (attributes) {
-        char value[16] = {};
-        EXPECT_EQ(getxattr(document.output.c_str(), "user.tavelix.note", value, sizeof value), 4);
-        EXPECT_STREQ(value, "kept");
-    } else {
-        std::printf("  not checked: extended attributes (the test folder's file system has none)\n");
-    }
+    char value[16] = {};
+    EXPECT_EQ(getxattr(document.output.c_str(), "user.tavelix.note", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
 }
 
 // A signal that ends the run while the temporary file exists removes it,

@@ -28,7 +28,8 @@ TEST(ReferenceBuild, WritesTheSameBytesOnEverySample) {
         const ProgramRun tested_run = run_in(tested.path, program_command());
         const ProgramRun reference_run = run_in(referred.path, "'" TAVELIX_INDEX_PATH "'");
         EXPECT_EQ(tested_run.status, reference_run.status);
-        EXPECT_TRUE(file_contents(tested.path / "masth.sor") == file_contents(referred.path / "masth.sor"));
+        EXPECT_PRED_FORMAT2(same_bytes, file_contents(tested.path / "masth.sor"),
+                            file_contents(referred.path / "masth.sor"));
     }
 }
 

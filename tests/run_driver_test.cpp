@@ -48,7 +48,7 @@ TEST(ReadSortAndWrite, ReportsWhatTheReadingCameTo) {
         const SortOutcome outcome = read_sort_and_write(input, output);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
         EXPECT_EQ(outcome, c.outcome);
-        EXPECT_TRUE(contents_of(output) == c.output);
+        EXPECT_PRED_FORMAT2(same_bytes, contents_of(output), c.output);
         std::fclose(output);
         std::fclose(input);
     }

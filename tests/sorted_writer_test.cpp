@@ -168,10 +168,7 @@ TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.written.size(), 200u * 1024);
-        // Compared without EXPECT_EQ's diff, which is unreadable at this size.
-        const std::string written = written_by_write_sorted(c.input);
-        EXPECT_EQ(written.size(), c.written.size());
-        EXPECT_TRUE(written == c.written);
+        EXPECT_PRED_FORMAT2(same_bytes, written_by_write_sorted(c.input), c.written);
     }
 }
 
@@ -184,8 +181,7 @@ TEST(WriteSorted, EntriesAtTheEdgeOfTheBlockComeOutWhole) {
         const std::string heading(first_recast - 4, 'a');
         const std::string written = written_by_write_sorted("!" + heading + "!\n" + repeated(LARGEST_ENTRY, 64));
         const std::string expected = "\\2" + heading + "\r\n" + repeated(LARGEST_RECAST, 64);
-        EXPECT_EQ(written.size(), expected.size());
-        EXPECT_TRUE(written == expected);
+        EXPECT_PRED_FORMAT2(same_bytes, written, expected);
     }
 }
 

@@ -8,6 +8,50 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+
+namespace {
+
+// `bytes` with every byte outside printable ASCII as an escape.
+std::string escaped(std::string_view bytes) {
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\r') {
+            shown += "\\r";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            shown += code;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+}  // namespace
+
+testing::AssertionResult same_bytes(const char* actual_expression, const char* expected_expression,
+                                    const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return testing::AssertionSuccess();
+    }
+    const auto differ = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    const std::size_t at = static_cast<std::size_t>(differ.first - actual.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    const std::string_view a(actual);
+    const std::string_view e(expected);
+    return testing::AssertionFailure() << actual_expression << " (" << actual.size() << " bytes) and "
+                                       << expected_expression << " (" << expected.size()
+                                       << " bytes) first differ at byte " << at << ":\n  actual:   ..."
+                                       << escaped(a.substr(from, 80)) << "\n  expected: ..."
+                                       << escaped(e.substr(from, 80));
+}
 
 std::FILE* stream_holding(const std::string& bytes) {
     std::FILE* stream = std::tmpfile();
@@ -140,6 +184,24 @@ std::string environment(const char* name, const std::string& otherwise) {
 std::string program_command() {
     return environment("TAVELIX_INDEX_LAUNCHER", "") + " '" + environment("TAVELIX_INDEX_PROGRAM", TAVELIX_INDEX_PATH) +
            "'";
+}
+
+std::string left_out(const std::string& what, const std::string& reason) {
+    if (reason.empty()) {
+        return reason;
+    }
+    if (environment("TAVELIX_NO_SKIPS", "") == "1") {
+        ADD_FAILURE() << "cannot run: " << what << " (" << reason << ")";
+        return reason;
+    }
+    const std::string line = "not run: " + what + " (" + reason + ")\n";
+    std::fputs(("  " + line).c_str(), stdout);
+    const std::string list = environment("TAVELIX_LEFT_OUT", "");
+    if (!list.empty()) {
+        // Appended in one write, so that tests run at once keep their lines whole.
+        std::ofstream(list, std::ios::binary | std::ios::app) << line << std::flush;
+    }
+    return reason;
 }
 
 bool runs_under_wine() { return environment("TAVELIX_INDEX_LAUNCHER", "").find("wine") != std::string::npos; }

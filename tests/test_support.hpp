@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +10,12 @@
 
 #include "index_reader.hpp"
 #include "index_record.hpp"
+
+// For EXPECT_PRED_FORMAT2: whether the byte strings `actual` and `expected`
+// are the same. When they are not, says their sizes and shows, escaped, the
+// bytes around the first difference: a full diff of a large file says less.
+testing::AssertionResult same_bytes(const char* actual_expression, const char* expected_expression,
+                                    const std::string& actual, const std::string& expected);
 
 // A temporary stream holding `bytes`, positioned at its start.
 std::FILE* stream_holding(const std::string& bytes);
@@ -70,3 +78,9 @@ bool runs_under_wine();
 
 // The environment variable `name`, or `otherwise` when it is not set.
 std::string environment(const char* name, const std::string& otherwise);
+
+// Why the case `what` cannot run here, as `reason` gives it; empty when it
+// can. A case left out is printed as "not run: WHAT (REASON)" and added to
+// the file that TAVELIX_LEFT_OUT names, which the test run shows at its
+// end; with TAVELIX_NO_SKIPS=1 it is a failure of the current test instead.
+std::string left_out(const std::string& what, const std::string& reason);
