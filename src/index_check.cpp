@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "check_reading.hpp"
 #include "index_reader.hpp"
 #include "index_record.hpp"
 #include "key_sort.hpp"
@@ -74,14 +75,13 @@ struct RankedFinding {
 // One record the sorter takes, with what the checks need of it.
 struct TakenRecord {
     long line;
-    std::size_t offset;     // where its text starts among all records' text
-    std::string_view text;  // newline kept; set once all text is read
+    std::string_view text;  // newline kept
     IndexRecord keyed;      // the key only; `line` unused
 };
 
 // An entry's parts: the heading runs to the next '!' or, without one, to
 // the newline or the end.
-struct EntryParts {
+struct HeadingParts {
     std::string_view heading;
     bool closed;
 };
@@ -90,7 +90,7 @@ std::string_view without_newline(std::string_view text) {
     return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
 }
 
-EntryParts parts_of(std::string_view text) {
+HeadingParts parts_of(std::string_view text) {
     const std::string_view line = without_newline(text);
     const std::size_t close = line.find('!', 1);
     if (close == std::string_view::npos) {
@@ -185,31 +185,6 @@ bool looks_like_utf16(std::string_view start) {
     return even_nul != odd_nul;
 }
 
-// Whether anything but CR, LF and Ctrl-Z follows the Ctrl-Z: first in the
-// bytes the cutter already read, then in the rest of the stream.
-bool text_after_ctrl_z(std::string_view read_ahead, std::FILE* input, bool& read_error) {
-    const auto only_line_ends = [](const char* bytes, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i) {
-            if (bytes[i] != '\r' && bytes[i] != '\n' && bytes[i] != '\x1a') {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (!only_line_ends(read_ahead.data(), read_ahead.size())) {
-        return true;
-    }
-    static char rest[16 * 1024];
-    std::size_t got;
-    while ((got = std::fread(rest, 1, sizeof rest, input)) > 0) {
-        if (!only_line_ends(rest, got)) {
-            return true;
-        }
-    }
-    read_error = read_error || std::ferror(input) != 0;
-    return false;
-}
-
 // Tallies the records of one line of the file, to tell a line longer than
 // LINE_CHUNK: one whose cut is followed by more than its newline.
 struct LineTally {
@@ -224,7 +199,7 @@ struct LineTally {
 // Everything one check works on: the records the sorter takes, what was
 // read around them, and the findings so far.
 struct Checking {
-    std::string all_text;  // every taken record's text, one after the other
+    IndexText file;
     std::vector<TakenRecord> taken;
     std::vector<std::pair<long, LineTally>> split_lines;  // in line order
     long records_past_limit = 0;
@@ -238,7 +213,7 @@ struct Checking {
     bool cr_only = false;
     bool record_findings = true;       // no file-level finding explains the records
     std::vector<std::size_t> entries;  // positions of the entries, in key order once sorted
-    std::vector<EntryParts> parts;     // of each entry
+    std::vector<HeadingParts> parts;   // of each entry
     std::vector<long> duplicate_of;    // the earlier line with the same text, or 0
     std::vector<RankedFinding> found;
 
@@ -255,10 +230,8 @@ struct Checking {
 // Cuts `input` to its end: keeps the records the sorter takes, tallies the
 // lines and counts what lies past the limit, then the file's own facts.
 void read_records(std::FILE* input, Checking& c) {
-    static RecordCutter cutter;
-    start_cutting(cutter, input);
+    c.file = read_index_text(input);
     c.taken.reserve(MAX_RECORDS);
-    c.all_text.reserve(std::size_t{64} * 1024);
 
     LineTally tally;
     const auto close_line = [&]() {
@@ -266,44 +239,38 @@ void read_records(std::FILE* input, Checking& c) {
             c.split_lines.emplace_back(tally.line, tally);
         }
     };
-    CutRecord record;
-    while (next_record(cutter, record)) {
-        c.any_newline = c.any_newline || record.text.back() == '\n';
+    for (const ReadRecord& record : c.file.records) {
+        const std::string_view text = c.file.text_of(record);
+        c.any_newline = c.any_newline || text.back() == '\n';
         if (record.line != tally.line) {
             close_line();
             tally = LineTally{};
             tally.line = record.line;
             tally.taken = c.taken.size() < static_cast<std::size_t>(MAX_RECORDS);
         }
-        if (tally.last_cut && record.text != "\n") {
+        if (tally.last_cut && text != "\n") {
             tally.split = true;
         }
-        tally.characters += without_newline(record.text).size();
+        tally.characters += without_newline(text).size();
         ++tally.records;
         tally.last_cut = record.cut;
 
         if (c.taken.size() < static_cast<std::size_t>(MAX_RECORDS)) {
-            TakenRecord kept{record.line, c.all_text.size(), std::string_view(), IndexRecord{}};
-            make_key(record.text, kept.keyed.key);
-            c.all_text += record.text;
+            TakenRecord kept{record.line, text, IndexRecord{}};
+            make_key(text, kept.keyed.key);
             c.taken.push_back(kept);
         } else if (c.records_past_limit++ == 0) {
             c.first_past_limit_line = record.line;
         }
     }
     close_line();
-    c.read_error = cut_short_by_read_error(cutter);
-    for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        const std::size_t end = i + 1 < c.taken.size() ? c.taken[i + 1].offset : c.all_text.size();
-        c.taken[i].text = std::string_view(c.all_text).substr(c.taken[i].offset, end - c.taken[i].offset);
-    }
-
-    c.ctrl_z_at = ctrl_z_line(cutter);
-    c.ignored_text = c.ctrl_z_at != 0 && text_after_ctrl_z(bytes_after_ctrl_z(cutter), input, c.read_error);
-    const std::string_view start = file_start(cutter);
+    c.read_error = c.file.read_error;
+    c.ctrl_z_at = c.file.ctrl_z_line;
+    c.ignored_text = c.file.text_after_ctrl_z;
+    const std::string_view start = c.file.start;
     c.utf16 = looks_like_utf16(start);
     c.byte_order_mark = !c.utf16 && starts_with(start, "\xef\xbb\xbf");
-    c.cr_only = !c.utf16 && saw_carriage_return(cutter) && !c.any_newline;
+    c.cr_only = !c.utf16 && c.file.carriage_return && !c.any_newline;
     c.record_findings = !c.utf16 && !c.cr_only;
 }
 
@@ -471,7 +438,7 @@ void add_record_findings(Checking& c) {
                        "it, or begin it with '!' if it is an entry"});
             continue;
         }
-        const EntryParts& entry_parts = c.parts[i];
+        const HeadingParts& entry_parts = c.parts[i];
         if (!entry_parts.closed) {
             c.found.push_back({kept.line, Tag::unclosed_heading,
                                "this entry has no closing '!', so the whole line is its heading and it has no page; "

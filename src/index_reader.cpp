@@ -10,9 +10,8 @@ namespace {
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
 
-// Setting bit 5 makes an ASCII capital small and leaves a small letter as it
-// is; no other byte becomes a small letter that way.
-bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+// The size of one read from the input.
+constexpr std::size_t READ_BLOCK_SIZE = std::size_t{16} * 1024;
 
 // Line copies are slices of one static arena that holds a full table of the
 // longest records: a slice costs a few steps where malloc and free cost a
@@ -57,8 +56,21 @@ std::size_t drop_carriage_returns(char* text, std::size_t length) {
     return static_cast<std::size_t>(write - text);
 }
 
+// The input read block by block and held with the DOS rules applied, so
+// that cutting records only has to look for newlines. Records are views
+// into the block. Large: kept in static storage.
+struct BlockReader {
+    std::FILE* file;
+    char block[READ_BLOCK_SIZE];
+    std::size_t start;   // where the next record begins
+    std::size_t filled;  // end of the clean text in the block
+    bool ended;          // end of file, read error or Ctrl-Z: nothing more to read
+    bool failed;         // it ended with a read error, not with the end of the text
+    bool cut_short;      // a record needed text that the read error lost
+};
+
 // Appends the next clean text to the block, behind the text still unused.
-void read_more(RecordCutter& input) {
+void read_more(BlockReader& input) {
     // The unused text is at most one partial record; moving it to the front
     // leaves room for a whole block's read.
     const std::size_t kept = input.filled - input.start;
@@ -66,117 +78,55 @@ void read_more(RecordCutter& input) {
     input.start = 0;
     input.filled = kept;
 
-    char* const fresh = input.block + kept;
-    std::size_t got = std::fread(fresh, 1, CUT_BLOCK_SIZE - kept, input.file);
-    if (got < CUT_BLOCK_SIZE - kept) {
+    const std::size_t got = std::fread(input.block + kept, 1, READ_BLOCK_SIZE - kept, input.file);
+    if (got < READ_BLOCK_SIZE - kept) {
         // Short read: end of file or a read error. Either ends the text.
         input.ended = true;
         input.failed = std::ferror(input.file) != 0;
     }
-    if (input.file_start_length == 0) {
-        // Kept raw, before its CRs go, so that an encoding can be told.
-        input.file_start_length = std::min(got, FILE_START_SIZE);
-        std::memcpy(input.file_start, fresh, input.file_start_length);
-    }
-    // The first Ctrl-Z ends the file, whatever follows it, so the bytes
-    // after it are never cut and nothing more is read. A read error
-    // behind it lost nothing of the text.
-    if (const void* stop = std::memchr(fresh, CONTROL_Z, got)) {
-        const std::size_t text = static_cast<std::size_t>(static_cast<const char*>(stop) - fresh);
-        input.after_stop = kept + text + 1;
-        input.after_stop_end = kept + got;
-        got = text;
+    const DosBlock clean = apply_dos_rules(input.block + kept, got);
+    if (clean.ended) {
+        // A read error behind the Ctrl-Z lost nothing of the text.
         input.ended = true;
         input.failed = false;
-        input.stopped_at_ctrl_z = true;
     }
-    const std::size_t clean = drop_carriage_returns(fresh, got);
-    input.had_carriage_return = input.had_carriage_return || clean != got;
-    input.filled += clean;
+    input.filled += clean.length;
 }
 
-// The body of next_record, inline so that read_index, which runs it once
-// per record, pays no call for it.
-inline bool cut_next_record(RecordCutter& cutter, CutRecord& record) {
+// The next record, or an empty view once the input has ended.
+std::string_view next_record(BlockReader& input) {
     for (;;) {
-        const char* const text = cutter.block + cutter.start;
-        const std::size_t available = cutter.filled - cutter.start;
-        const std::size_t limit = std::min(available, LINE_CHUNK);
-        record.line = cutter.next_line;
-        record.cut = false;
-        std::size_t length = 0;
-        if (const void* newline = std::memchr(text, '\n', limit)) {
-            length = static_cast<std::size_t>(static_cast<const char*>(newline) - text) + 1;
-            ++cutter.next_line;
-        } else if (available >= LINE_CHUNK) {
-            length = LINE_CHUNK;
-            record.cut = true;
-        } else if (cutter.ended) {
-            // The input ended before this record did, or before the next
-            // one began: a read error there lost text the records needed.
-            cutter.cut_short = cutter.failed;
-            if (available == 0) {
-                return false;
-            }
-            length = available;
-        } else {
-            read_more(cutter);
+        const std::string_view text(input.block + input.start, input.filled - input.start);
+        const std::size_t length = record_length(text, !input.ended);
+        if (length == 0 && !input.ended) {
+            read_more(input);
             continue;
         }
-        cutter.start += length;
-        record.text = std::string_view(text, length);
-        return true;
+        // The input ended before this record did, or before the next one
+        // began: a read error there lost text the records needed.
+        const bool cut_by_the_end = length < LINE_CHUNK && (length == 0 || text[length - 1] != '\n');
+        if (input.ended && cut_by_the_end && input.failed) {
+            input.cut_short = true;
+        }
+        input.start += length;
+        return std::string_view(text.data(), length);
     }
 }
 
 }  // namespace
 
-void start_cutting(RecordCutter& cutter, std::FILE* input) {
-    cutter.file = input;
-    cutter.start = 0;
-    cutter.filled = 0;
-    cutter.after_stop = 0;
-    cutter.after_stop_end = 0;
-    cutter.next_line = 1;
-    cutter.ended = false;
-    cutter.failed = false;
-    cutter.cut_short = false;
-    cutter.stopped_at_ctrl_z = false;
-    cutter.had_carriage_return = false;
-    cutter.file_start_length = 0;
-}
-
-bool next_record(RecordCutter& cutter, CutRecord& record) { return cut_next_record(cutter, record); }
-
-long ctrl_z_line(const RecordCutter& cutter) { return cutter.stopped_at_ctrl_z ? cutter.next_line : 0; }
-
-std::string_view bytes_after_ctrl_z(const RecordCutter& cutter) {
-    return std::string_view(cutter.block + cutter.after_stop, cutter.after_stop_end - cutter.after_stop);
-}
-
-bool cut_short_by_read_error(const RecordCutter& cutter) { return cutter.cut_short; }
-
-bool saw_carriage_return(const RecordCutter& cutter) { return cutter.had_carriage_return; }
-
-std::string_view file_start(const RecordCutter& cutter) {
-    return std::string_view(cutter.file_start, cutter.file_start_length);
+DosBlock apply_dos_rules(char* bytes, std::size_t size) {
+    // The first Ctrl-Z ends the file, whatever follows it, so the bytes
+    // after it are never cut.
+    const void* stop = std::memchr(bytes, CONTROL_Z, size);
+    const std::size_t used = stop != nullptr ? static_cast<std::size_t>(static_cast<const char*>(stop) - bytes) : size;
+    return DosBlock{drop_carriage_returns(bytes, used), used, stop != nullptr};
 }
 
 void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
     std::memset(key, ' ', KEY_WIDTH - 1);
     key[KEY_WIDTH - 1] = '\0';
-    int letters = 0;
-    for (const char c : text) {
-        if (c == '\n') {
-            break;
-        }
-        if (is_ascii_letter(static_cast<unsigned char>(c))) {
-            key[letters++] = c;
-            if (letters == KEY_LETTERS) {
-                break;
-            }
-        }
-    }
+    const int letters = scan_key_letters(text, [&, taken = 0](std::size_t at) mutable { key[taken++] = text[at]; });
     // The index format blanks a key of exactly five letters, so such records
     // sort with the letterless ones. It looks odd, but indexes already made
     // by the macro package depend on that order, so it stays.
@@ -188,26 +138,34 @@ void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
 ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {
     table.count = 0;
     // Static, so that a small stack is enough for the run.
-    static RecordCutter cutter;
-    start_cutting(cutter, input);
+    static BlockReader reader;
+    reader.file = input;
+    reader.start = 0;
+    reader.filled = 0;
+    reader.ended = false;
+    reader.failed = false;
+    reader.cut_short = false;
 
-    CutRecord record;
-    while (table.count < MAX_RECORDS && cut_next_record(cutter, record)) {
-        char* copy = static_cast<char*>(allocate(record.text.size() + 1));
+    while (table.count < MAX_RECORDS) {
+        const std::string_view record = next_record(reader);
+        if (record.empty()) {
+            break;
+        }
+        char* copy = static_cast<char*>(allocate(record.size() + 1));
         if (copy == nullptr) {
             std::fputs("\n Memory Overflow", stdout);
             break;
         }
-        std::memcpy(copy, record.text.data(), record.text.size());
-        copy[record.text.size()] = '\0';
+        std::memcpy(copy, record.data(), record.size());
+        copy[record.size()] = '\0';
 
         IndexRecord& entry = table.entries[table.count];
         entry.line = copy;
-        entry.length = record.text.size();
-        make_key(record.text, entry.key);
+        entry.length = record.size();
+        make_key(record, entry.key);
         ++table.count;
     }
-    return cut_short_by_read_error(cutter) ? ReadOutcome::cut_short : ReadOutcome::complete;
+    return reader.cut_short ? ReadOutcome::cut_short : ReadOutcome::complete;
 }
 
 void* allocate_line(std::size_t size) {

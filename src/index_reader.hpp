@@ -3,71 +3,63 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "index_record.hpp"
 
-// The size of one read from the input.
-constexpr std::size_t CUT_BLOCK_SIZE = std::size_t{16} * 1024;
-// Raw bytes of the input's start that a cutter keeps, so that the file's
-// encoding can be told after its CRs are gone.
-constexpr std::size_t FILE_START_SIZE = 64;
+// The DOS text rules and the key rule, shared by the sorter's reading and
+// anything else that must read an index as the sorter does.
 
-// One record as the cutter hands it out.
-struct CutRecord {
-    std::string_view text;  // CRs dropped, its newline kept; valid until the next call
-    long line;              // 1-based line of the file where the record starts
-    bool cut;               // ended after LINE_CHUNK characters without a newline
+// Whether `c` is an ASCII letter, A to Z or a to z: only these enter a key.
+// Setting bit 5 makes a capital small and leaves a small letter as it is;
+// no other byte becomes a small letter that way.
+inline bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+// What the DOS text rules made of one block of raw bytes.
+struct DosBlock {
+    std::size_t length;  // clean text, now at the block's start
+    std::size_t used;    // raw bytes the text came from: all, or those before the Ctrl-Z
+    bool ended;          // a Ctrl-Z ended the text; nothing after it belongs to the text
 };
 
-// Reads DOS text block by block and holds it with the DOS rules already
-// applied, so that cutting records only has to look for newlines. Records
-// are handed out as views into the block. Large: keep it in static storage.
-struct RecordCutter {
-    std::FILE* file;
-    char block[CUT_BLOCK_SIZE];
-    std::size_t start;           // where the next record begins
-    std::size_t filled;          // end of the clean text in the block
-    std::size_t after_stop;      // raw bytes read past the Ctrl-Z start here
-    std::size_t after_stop_end;  // and end here
-    long next_line;              // line of the next record
-    bool ended;                  // end of file, read error or Ctrl-Z: nothing more to read
-    bool failed;                 // it ended with a read error, not with the end of the text
-    bool cut_short;              // a record needed text that the read error lost
-    bool stopped_at_ctrl_z;      // the first Ctrl-Z ended the text
-    bool had_carriage_return;    // a CR was dropped from the text
-    char file_start[FILE_START_SIZE];
-    std::size_t file_start_length;
-};
+// Applies the DOS text rules to `bytes[0, size)` in place: every CR is
+// dropped, and the first Ctrl-Z ends the text.
+DosBlock apply_dos_rules(char* bytes, std::size_t size);
 
-// Prepares `cutter` to cut the text of `input`, read from its current
-// position on. Nothing is read yet.
-void start_cutting(RecordCutter& cutter, std::FILE* input);
+// The length of the record at the start of the clean text `text`: up to
+// and including its newline, at most LINE_CHUNK characters. 0 when the
+// text ends before the record does and more of it may follow (`more_may_follow`);
+// without more, the rest of the text is the last record.
+inline std::size_t record_length(std::string_view text, bool more_may_follow) {
+    const std::size_t limit = text.size() < LINE_CHUNK ? text.size() : LINE_CHUNK;
+    if (const void* newline = std::memchr(text.data(), '\n', limit)) {
+        return static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
+    }
+    return limit == LINE_CHUNK || !more_may_follow ? limit : 0;
+}
 
-// The next record into `record`: the text up to and including a newline, at
-// most LINE_CHUNK characters, every CR dropped and nothing from the first
-// Ctrl-Z on. False, and nothing more is read, once the input has ended (end
-// of file, Ctrl-Z or a read error). It never stops at MAX_RECORDS.
-bool next_record(RecordCutter& cutter, CutRecord& record);
+// Scans `text` by the key rule: calls take(position) for each ASCII letter
+// the key takes, in order, up to KEY_LETTERS of them, and stops there, at the
+// first newline or at the end. Returns how many letters it took.
+template <typename Take>
+int scan_key_letters(std::string_view text, Take take) {
+    int letters = 0;
+    for (std::size_t i = 0; i < text.size() && text[i] != '\n'; ++i) {
+        if (is_ascii_letter(static_cast<unsigned char>(text[i]))) {
+            take(i);
+            if (++letters == KEY_LETTERS) {
+                break;
+            }
+        }
+    }
+    return letters;
+}
 
-// After next_record said false: the line where the first Ctrl-Z stood, or 0
-// when the text had none.
-long ctrl_z_line(const RecordCutter& cutter);
-
-// After a Ctrl-Z: the raw bytes already read past it; the rest of the input
-// is still unread in the stream. Empty without a Ctrl-Z.
-std::string_view bytes_after_ctrl_z(const RecordCutter& cutter);
-
-// After next_record said false: whether a read error lost text that the
-// records are made of.
-bool cut_short_by_read_error(const RecordCutter& cutter);
-
-// Whether a CR was dropped from the text cut so far.
-bool saw_carriage_return(const RecordCutter& cutter);
-
-// The input's first raw bytes (at most FILE_START_SIZE), CRs and Ctrl-Z
-// included, once the first record has been asked for.
-std::string_view file_start(const RecordCutter& cutter);
+// The sort key of one record's text: its first KEY_LETTERS ASCII letters, as
+// written, padded with spaces to 19 characters and terminated. A record of
+// exactly BLANKED_LETTER_COUNT letters gets a key of spaces only.
+void make_key(std::string_view text, char (&key)[KEY_WIDTH]);
 
 // Storage for one line copy; returns null when none can be had. Storage
 // from any allocator but allocate_line must be releasable with std::free.
@@ -92,11 +84,6 @@ enum class ReadOutcome {
 // far. A read error counts only when the records needed the bytes it lost:
 // one in the read-ahead past the Ctrl-Z or the last record does not.
 ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate = allocate_line);
-
-// The sort key of one record's text: its first KEY_LETTERS ASCII letters, as
-// written, padded with spaces to 19 characters and terminated. A record of
-// exactly BLANKED_LETTER_COUNT letters gets a key of spaces only.
-void make_key(std::string_view text, char (&key)[KEY_WIDTH]);
 
 // Releases every line copy in `table` and empties it.
 void release_records(RecordTable& table);

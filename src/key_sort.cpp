@@ -53,32 +53,41 @@ int compare_keys(const IndexRecord& a, const IndexRecord& b) {
     }
 }
 
-void sort_records(RecordTable& table) {
+void sorted_order(const RecordTable& table, int (&order)[MAX_RECORDS]) {
     // Sorting one number per record is a fraction of the cost of sorting
     // the records by their keys, and no two numbers are equal, so the order
     // is the same whatever sort makes it.
-    static std::uint64_t order[MAX_RECORDS];
+    static std::uint64_t words[MAX_RECORDS];
     const int count = table.count;
     for (int i = 0; i < count; ++i) {
-        order[i] = sort_word(table.entries[i], i);
+        words[i] = sort_word(table.entries[i], i);
     }
-    std::sort(order, order + count);
+    std::sort(words, words + count);
+    for (int i = 0; i < count; ++i) {
+        order[i] = index_in(words[i]);
+    }
+}
+
+void sort_records(RecordTable& table) {
+    static int order[MAX_RECORDS];
+    sorted_order(table, order);
 
     // Moves the entries into that order in place: position i takes the
-    // entry at index_in(order[i]), one cycle of the permutation at a time.
-    // A position that has its entry is marked by its own index.
+    // entry at order[i], one cycle of the permutation at a time. A position
+    // that has its entry is marked by its own index.
+    const int count = table.count;
     for (int start = 0; start < count; ++start) {
-        if (index_in(order[start]) == start) {
+        if (order[start] == start) {
             continue;
         }
         const IndexRecord first = table.entries[start];
         int to = start;
-        for (int from = index_in(order[to]); from != start; from = index_in(order[to])) {
+        for (int from = order[to]; from != start; from = order[to]) {
             table.entries[to] = table.entries[from];
-            order[to] = static_cast<unsigned>(to);
+            order[to] = to;
             to = from;
         }
         table.entries[to] = first;
-        order[to] = static_cast<unsigned>(to);
+        order[to] = to;
     }
 }

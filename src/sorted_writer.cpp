@@ -103,34 +103,17 @@ char* recast_heading(const char* p, const char* heading_end, char* out) {
     return out;
 }
 
-// The closing mark of the heading that begins at `heading`, or `text_end`
-// when the heading has none.
-const char* closing_mark_or_end(const char* heading, const char* text_end) {
-    const void* mark =
-        heading < text_end ? std::memchr(heading, '!', static_cast<std::size_t>(text_end - heading)) : nullptr;
-    return mark != nullptr ? static_cast<const char*>(mark) : text_end;
-}
-
 // Recasts the index entry `line` into `out`, which has room for
 // largest_recast(line.size()) bytes, and returns the end of what it wrote.
 // masth.sor is DOS text, so every line break goes out as CR LF.
 char* recast_entry(std::string_view line, char* out) {
     *out++ = '\\';
     *out++ = '2';
-
-    // A record holds at most one newline, at its end; the entry's text stops
-    // there. The heading runs to the closing mark, or to the end of the text
-    // when the entry has none.
-    const char* const text_end = line.data() + line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
-    const char* const heading = line.empty() ? text_end : line.data() + 1;  // just after the opening '!'
-    const char* const heading_end = closing_mark_or_end(heading, text_end);
-
-    out = recast_heading(heading, heading_end, out);
-    if (heading_end < text_end) {
-        // The tail follows the closing mark unchanged.
-        const std::size_t tail = static_cast<std::size_t>(text_end - heading_end - 1);
-        std::memcpy(out, heading_end + 1, tail);
-        out += tail;
+    const EntryParts parts = entry_parts(line);
+    out = recast_heading(parts.heading.data(), parts.heading.data() + parts.heading.size(), out);
+    if (!parts.tail.empty()) {
+        std::memcpy(out, parts.tail.data(), parts.tail.size());
+        out += parts.tail.size();
     }
     *out++ = '\r';
     *out++ = '\n';
@@ -148,6 +131,23 @@ void add_entry(OutputBlock& out, std::string_view line) {
 }
 
 }  // namespace
+
+EntryParts entry_parts(std::string_view line) {
+    // A record holds at most one newline, at its end; the entry's text stops
+    // there. (Views are made by hand: substr would bring in the C++
+    // library's exceptions.)
+    const char* const begin = line.data();
+    const char* const end = begin + line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
+    const char* const heading = begin < end ? begin + 1 : end;  // just after the opening '!'
+    const void* mark = heading < end ? std::memchr(heading, '!', static_cast<std::size_t>(end - heading)) : nullptr;
+    if (mark == nullptr) {
+        return EntryParts{std::string_view(heading, static_cast<std::size_t>(end - heading)), std::string_view(end, 0),
+                          false};
+    }
+    const char* const close = static_cast<const char*>(mark);
+    return EntryParts{std::string_view(heading, static_cast<std::size_t>(close - heading)),
+                      std::string_view(close + 1, static_cast<std::size_t>(end - close - 1)), true};
+}
 
 void write_record(std::string_view line, std::FILE* output) {
     block.output = output;

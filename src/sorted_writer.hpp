@@ -5,6 +5,23 @@
 
 #include "index_record.hpp"
 
+// The mark that begins a sub-heading: in a heading it becomes a line break.
+// A heading is read from left to right, so in "*/*/*" only the first three
+// characters are a mark.
+constexpr std::string_view SUB_HEADING_MARK = "*/*";
+
+// The parts of an index entry `line`, a record that begins with '!': the
+// heading, after the opening '!' up to the next '!', the closing mark; and
+// the tail, from there to the newline or the end of the text. Without a
+// closing mark the heading runs to the newline or the end, and the tail is
+// empty.
+struct EntryParts {
+    std::string_view heading;
+    std::string_view tail;
+    bool closed;  // the heading ends at a closing mark
+};
+EntryParts entry_parts(std::string_view line);
+
 // Writes every entry of `table` whose line begins with '!', in table order,
 // to `output`, each recast as write_record recasts it; other entries write
 // nothing. Write errors are left in the stream's error flag for the caller
@@ -13,7 +30,7 @@ void write_sorted(const RecordTable& table, std::FILE* output);
 
 // Writes one index entry `line` (it begins with '!' and, as every record,
 // holds at most LINE_CHUNK characters) to `output` as
-// backslash, 2, the recast heading, the tail unchanged and CR LF. The heading
-// runs to the next '!', or to the newline or the end of the text when there
-// is none; there each "*/*" becomes CR LF and each backslash gains a 1.
+// backslash, 2, the recast heading, the tail unchanged and CR LF, the parts
+// as entry_parts finds them; in the heading each "*/*" becomes CR LF and
+// each backslash gains a 1.
 void write_record(std::string_view line, std::FILE* output);
