@@ -20,7 +20,7 @@ void check_file(benchmark::State& state) {
         std::FILE* stream = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
         const IndexCheck check = check_index(stream);
         std::fclose(stream);
-        const std::string report = findings_report("masth.ind", check) + summary_line("masth.ind", check);
+        const std::string report = findings_report("masth.ind", check, {}) + summary_line("masth.ind", check, {});
         benchmark::DoNotOptimize(report.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

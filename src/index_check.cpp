@@ -1,170 +1,81 @@
 #include "index_check.hpp"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <functional>
-#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "check_reading.hpp"
 #include "index_reader.hpp"
 #include "index_record.hpp"
 #include "key_sort.hpp"
+#include "reader_order.hpp"
+#include "sorted_writer.hpp"
 
 namespace {
 
-// The order of findings on one line: the file's own first, then what the
-// record is, then what its key does.
-enum class Tag {
-    byte_order_mark,
-    utf_16,
-    cr_line_ends,
-    split_line,
-    not_an_entry,
-    unclosed_heading,
-    five_letters,
-    tail_letters,
-    control_word,
-    non_ascii,
-    shared_key,
-    duplicate,
-    after_ctrl_z,
-    over_limit,
-};
+constexpr std::size_t NOWHERE = std::string_view::npos;
 
-const char* tag_name(Tag tag) {
-    switch (tag) {
-        case Tag::byte_order_mark:
-            return "byte-order-mark";
-        case Tag::utf_16:
-            return "utf-16";
-        case Tag::cr_line_ends:
-            return "cr-line-ends";
-        case Tag::split_line:
-            return "split-line";
-        case Tag::not_an_entry:
-            return "not-an-entry";
-        case Tag::unclosed_heading:
-            return "unclosed-heading";
-        case Tag::five_letters:
-            return "five-letters";
-        case Tag::tail_letters:
-            return "tail-letters";
-        case Tag::control_word:
-            return "control-word";
-        case Tag::non_ascii:
-            return "non-ascii";
-        case Tag::shared_key:
-            return "shared-key";
-        case Tag::duplicate:
-            return "duplicate";
-        case Tag::after_ctrl_z:
-            return "after-ctrl-z";
-        case Tag::over_limit:
-            return "over-limit";
-    }
-    return "";
-}
-
-struct RankedFinding {
-    long line;
-    Tag tag;
-    std::string message;
-};
-
-// One record the sorter takes, with what the checks need of it.
-struct TakenRecord {
-    long line;
-    std::string_view text;  // newline kept
-    IndexRecord keyed;      // the key only; `line` unused
-};
-
-// An entry's parts: the heading runs to the next '!' or, without one, to
-// the newline or the end.
-struct HeadingParts {
-    std::string_view heading;
-    bool closed;
-};
+// A heading is quoted whole up to QUOTE_WHOLE characters, and a longer one
+// as its first QUOTE_WHOLE - 3 and "...": ASCII, for the checker also runs on
+// consoles that show nothing else.
+constexpr std::size_t QUOTE_WHOLE = 40;
 
 std::string_view without_newline(std::string_view text) {
     return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
 }
 
-HeadingParts parts_of(std::string_view text) {
-    const std::string_view line = without_newline(text);
-    const std::size_t close = line.find('!', 1);
-    if (close == std::string_view::npos) {
-        return {line.substr(1), false};
-    }
-    return {line.substr(1, close - 1), true};
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-// The pieces appended to one string, without a temporary for each.
-template <typename... Pieces>
-std::string joined(const Pieces&... pieces) {
-    std::string text;
-    text.reserve((std::string_view(pieces).size() + ...));
-    (text.append(std::string_view(pieces)), ...);
-    return text;
-}
-
-// What scanning an entry as the key rule does met on the way: the letters
-// it took, where they came from, and what it skipped.
-struct KeyScan {
-    std::string letters;                          // before any blanking
-    std::string tail_letters;                     // those taken from the tail
-    std::vector<std::string_view> control_words;  // whose letters were taken, each once
-    bool high_byte_in_heading = false;            // a byte of 0x80 or above before the key was full
-};
-
-// Scans `text` into `scan`, which is reused so that a scan allocates nothing.
-void scan_key(std::string_view text, std::size_t heading_end, KeyScan& scan) {
-    scan.letters.clear();
-    scan.tail_letters.clear();
-    scan.control_words.clear();
-    scan.high_byte_in_heading = false;
-    // Where the control word being read begins (its backslash), if any.
-    std::size_t word = std::string_view::npos;
-    const auto end_word = [&](std::size_t end) {
-        if (word != std::string_view::npos && end > word + 1) {
-            const std::string_view name = text.substr(word, end - word);
-            if (std::find(scan.control_words.begin(), scan.control_words.end(), name) == scan.control_words.end()) {
-                scan.control_words.emplace_back(name);
-            }
-        }
-    };
-    std::size_t i = 0;
-    for (; i < text.size() && text[i] != '\n' && scan.letters.size() < KEY_LETTERS; ++i) {
-        const char c = text[i];
-        if (is_ascii_letter(c)) {
-            scan.letters += c;
-            if (i > heading_end) {
-                scan.tail_letters += c;
-            }
-            continue;
-        }
-        if (word != std::string_view::npos) {
-            end_word(i);
-        }
-        word = c == '\\' ? i : std::string_view::npos;
-        if (i < heading_end && static_cast<unsigned char>(c) >= 0x80) {
-            scan.high_byte_in_heading = true;
-        }
-    }
-    end_word(i);
-}
-
-std::string key_letters(const IndexRecord& record) {
-    std::string letters(record.key, KEY_LETTERS);
-    letters.erase(letters.find_last_not_of(' ') + 1);
-    return letters;
-}
+bool is_entry(std::string_view text) { return !text.empty() && text[0] == '!'; }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
-bool is_entry(std::string_view text) { return !text.empty() && text[0] == '!'; }
+// `text` in double quotes, cut to at most `most` characters, never inside a
+// UTF-8 character.
+std::string quoted(std::string_view text, std::size_t most = QUOTE_WHOLE) {
+    if (text.size() <= most) {
+        return "\"" + std::string(text) + "\"";
+    }
+    std::size_t kept = most - 3;
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80) {
+        --kept;
+    }
+    return "\"" + std::string(text.substr(0, kept)) + "...\"";
+}
+
+// How long the texts a message quotes may be, and whether it says why in
+// brief: each message is tried at each length in turn until it fits.
+struct QuoteLimits {
+    std::size_t first;
+    std::size_t second;
+    bool brief;
+};
+
+// A heading another finding is about: quoted, or said to be empty.
+std::string other_heading(std::string_view heading, std::size_t most) {
+    return heading.empty() ? "an empty heading" : quoted(heading, most);
+}
+
+// A message that quotes up to two texts, shorter and shorter, the second
+// first, until it fits in MAX_MESSAGE_LENGTH.
+template <typename Compose>
+std::string fitted(Compose compose) {
+    constexpr QuoteLimits LIMITS[] = {{40, 40, false}, {40, 30, false}, {40, 20, false}, {40, 12, false},
+                                      {30, 12, false}, {20, 12, false}, {12, 12, false}, {12, 12, true}};
+    std::string message;
+    for (const QuoteLimits& limits : LIMITS) {
+        message = compose(limits);
+        if (message.size() <= MAX_MESSAGE_LENGTH) {
+            break;
+        }
+    }
+    return message;
+}
+
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
 
 // UTF-16 shows in its first bytes: a byte-order mark, or a NUL in every
 // other byte, since index text is mostly ASCII.
@@ -185,7 +96,118 @@ bool looks_like_utf16(std::string_view start) {
     return even_nul != odd_nul;
 }
 
-// Tallies the records of one line of the file, to tell a line longer than
+// The causes that hold for an entry, a bit for each, from five-letters on.
+using Causes = unsigned;
+constexpr Tag FIRST_CAUSE = Tag::five_letters;
+constexpr Tag LAST_CAUSE = Tag::tail_letters;
+
+constexpr Causes bit_of(Tag cause) { return 1u << (static_cast<int>(cause) - static_cast<int>(FIRST_CAUSE)); }
+
+// The first cause that holds, in the order of the tags.
+Tag first_cause(Causes causes) {
+    for (int tag = static_cast<int>(FIRST_CAUSE); tag <= static_cast<int>(LAST_CAUSE); ++tag) {
+        if ((causes & bit_of(static_cast<Tag>(tag))) != 0) {
+            return static_cast<Tag>(tag);
+        }
+    }
+    return FIRST_CAUSE;
+}
+
+// One entry of the index with what the checks need of it.
+struct Entry {
+    long line;
+    std::string_view text;  // its record, newline kept
+    EntryParts parts;
+    HeadingReading reading;
+    IndexRecord keyed;  // the key alone
+    int key_letters;
+    std::size_t letter_at[KEY_LETTERS];  // where the key's letters stand in `text`
+    Causes causes = 0;
+    bool explained = false;  // a finding about its line already says why it surprises
+    int sorter_place = 0;    // its place in masth.sor's order
+    int reader_place = 0;    // its place in a reader's order
+
+    std::size_t heading_at() const { return static_cast<std::size_t>(parts.heading.data() - text.data()); }
+    std::size_t tail_at() const { return static_cast<std::size_t>(parts.tail.data() - text.data()); }
+    bool is_blank_key() const { return keyed.key[0] == ' '; }
+    // The first part of the heading, as written and as read.
+    std::string_view main_heading() const { return parts.heading.substr(0, reading.first_part_break); }
+    std::string_view main_reading() const {
+        return std::string_view(reading.order).substr(0, reading.order.find('\x01'));
+    }
+};
+
+// The control words of `entry` whose letters its key took though a reader
+// never sees them, each once, as "\v" or "\v and \bf"; `brief`, only the
+// first of them.
+std::string uncounted_commands(const Entry& entry, bool brief = false) {
+    std::vector<std::string_view> names;
+    for (const ControlWord& word : entry.reading.control_words) {
+        const std::size_t from = entry.heading_at() + word.at + 1;
+        const std::size_t to = entry.heading_at() + word.at + word.length;
+        const bool in_key = std::any_of(entry.letter_at, entry.letter_at + entry.key_letters,
+                                        [&](std::size_t at) { return at >= from && at < to; });
+        const std::string_view name = entry.parts.heading.substr(word.at, word.length);
+        if (word.kind != CommandKind::symbol && in_key && std::find(names.begin(), names.end(), name) == names.end() &&
+            !(brief && !names.empty())) {
+            names.push_back(name);
+        }
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        joined += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+        joined += names[i];
+    }
+    return joined;
+}
+
+// The letters of the page that the key of `entry` took.
+std::string page_letters(const Entry& entry) {
+    std::string letters;
+    for (int i = 0; i < entry.key_letters; ++i) {
+        if (entry.parts.closed && entry.letter_at[i] >= entry.tail_at()) {
+            letters += entry.text[entry.letter_at[i]];
+        }
+    }
+    return letters;
+}
+
+// The causes that hold for `entry` on its own; shared-key needs the other
+// entries and is found with them.
+Causes own_causes(const Entry& entry) {
+    const std::size_t heading = entry.heading_at();
+    const std::size_t* const letters_end = entry.letter_at + entry.key_letters;
+    // The key's letters come from [0, scanned): beyond its last letter when
+    // it is full, to the end of the text when it is not.
+    const std::size_t scanned =
+        entry.key_letters == KEY_LETTERS ? entry.letter_at[KEY_LETTERS - 1] + 1 : entry.text.size();
+    const auto counts_in_key = [&](std::size_t at) { return at != NOWHERE && heading + at < scanned; };
+    Causes causes = 0;
+    if (entry.key_letters == BLANKED_LETTER_COUNT) {
+        causes |= bit_of(Tag::five_letters);
+    }
+    const std::size_t heading_end = heading + entry.parts.heading.size();
+    if (entry.reading.first_part_break != NOWHERE && std::any_of(entry.letter_at, letters_end, [&](std::size_t at) {
+            return at >= heading + entry.reading.first_part_break && at < heading_end;
+        })) {
+        causes |= bit_of(Tag::sub_entry);
+    }
+    if (!uncounted_commands(entry).empty()) {
+        causes |= bit_of(Tag::control_word);
+    }
+    if (counts_in_key(entry.reading.first_digit)) {
+        causes |= bit_of(Tag::digits);
+    }
+    if (counts_in_key(entry.reading.first_accented_letter)) {
+        causes |= bit_of(Tag::non_ascii);
+    }
+    if (!page_letters(entry).empty()) {
+        causes |= bit_of(Tag::tail_letters);
+    }
+    return causes;
+}
+
+// The pieces of one line of the file, to tell a line longer than
 // LINE_CHUNK: one whose cut is followed by more than its newline.
 struct LineTally {
     long line = 0;
@@ -196,361 +218,508 @@ struct LineTally {
     bool last_cut = false;
 };
 
-// Everything one check works on: the records the sorter takes, what was
-// read around them, and the findings so far.
+// Everything one check works on.
 struct Checking {
     IndexText file;
-    std::vector<TakenRecord> taken;
-    std::vector<std::pair<long, LineTally>> split_lines;  // in line order
-    long records_past_limit = 0;
+    std::vector<std::string_view> taken;  // the records the sorter takes
+    std::vector<long> taken_line;
+    std::vector<LineTally> split_lines;  // in line order
+    std::size_t records_past_limit = 0;
     long first_past_limit_line = 0;
-    bool any_newline = false;
-    bool read_error = false;
-    long ctrl_z_at = 0;         // the first Ctrl-Z's line, 0 without one
-    bool ignored_text = false;  // text other than line ends follows it
     bool utf16 = false;
     bool byte_order_mark = false;
     bool cr_only = false;
-    bool record_findings = true;       // no file-level finding explains the records
-    std::vector<std::size_t> entries;  // positions of the entries, in key order once sorted
-    std::vector<HeadingParts> parts;   // of each entry
-    std::vector<long> duplicate_of;    // the earlier line with the same text, or 0
-    std::vector<RankedFinding> found;
+    bool record_findings = true;  // no finding about the whole file explains the records
+    std::vector<Entry> entries;   // in input order
+    std::vector<int> sorter;      // the entries in masth.sor's order
+    std::vector<int> reader;      // the entries in a reader's order
+    std::vector<bool> kept;       // the entries that print where a reader looks, of one largest such set
+    std::vector<CheckFinding> found;
 
-    // Whether the findings of a record starting on `line` are explained by
-    // another cause already.
+    // Whether a finding about the whole file or the line already says why
+    // the records starting on `line` surprise.
     bool explained(long line) const {
         const auto split = std::lower_bound(split_lines.begin(), split_lines.end(), line,
-                                            [](const auto& tallied, long wanted) { return tallied.first < wanted; });
-        return !record_findings || (byte_order_mark && line == 1) || (ignored_text && line == ctrl_z_at) ||
-               (split != split_lines.end() && split->first == line);
+                                            [](const LineTally& tally, long wanted) { return tally.line < wanted; });
+        return !record_findings || (byte_order_mark && line == 1) ||
+               (split != split_lines.end() && split->line == line);
+    }
+    void add(long line, Tag tag, std::string message) {
+        found.push_back(CheckFinding{line, tag, std::move(message), {}});
+    }
+    // A finding about `entry`, and about `other` when it is another entry.
+    void add_about(const Entry& entry, Tag tag, std::string message, const Entry* other = nullptr) {
+        found.push_back(CheckFinding{entry.line, tag, std::move(message), {std::string(entry.parts.heading)}});
+        if (other != nullptr && other != &entry) {
+            found.back().headings.emplace_back(other->parts.heading);
+        }
     }
 };
 
-// Cuts `input` to its end: keeps the records the sorter takes, tallies the
-// lines and counts what lies past the limit, then the file's own facts.
+// Takes the records the sorter takes, tallies the lines and counts what
+// lies past the limit, then tells the file's own facts.
 void read_records(std::FILE* input, Checking& c) {
     c.file = read_index_text(input);
     c.taken.reserve(MAX_RECORDS);
-
+    bool any_newline = false;
     LineTally tally;
     const auto close_line = [&]() {
         if (tally.split && tally.taken) {
-            c.split_lines.emplace_back(tally.line, tally);
+            c.split_lines.push_back(tally);
         }
     };
     for (const ReadRecord& record : c.file.records) {
         const std::string_view text = c.file.text_of(record);
-        c.any_newline = c.any_newline || text.back() == '\n';
+        any_newline = any_newline || text.back() == '\n';
         if (record.line != tally.line) {
             close_line();
             tally = LineTally{};
             tally.line = record.line;
             tally.taken = c.taken.size() < static_cast<std::size_t>(MAX_RECORDS);
         }
-        if (tally.last_cut && text != "\n") {
-            tally.split = true;
-        }
+        tally.split = tally.split || (tally.last_cut && text != "\n");
         tally.characters += without_newline(text).size();
         ++tally.records;
         tally.last_cut = record.cut;
-
         if (c.taken.size() < static_cast<std::size_t>(MAX_RECORDS)) {
-            TakenRecord kept{record.line, text, IndexRecord{}};
-            make_key(text, kept.keyed.key);
-            c.taken.push_back(kept);
+            c.taken.push_back(text);
+            c.taken_line.push_back(record.line);
         } else if (c.records_past_limit++ == 0) {
             c.first_past_limit_line = record.line;
         }
     }
     close_line();
-    c.read_error = c.file.read_error;
-    c.ctrl_z_at = c.file.ctrl_z_line;
-    c.ignored_text = c.file.text_after_ctrl_z;
     const std::string_view start = c.file.start;
     c.utf16 = looks_like_utf16(start);
     c.byte_order_mark = !c.utf16 && starts_with(start, "\xef\xbb\xbf");
-    c.cr_only = !c.utf16 && c.file.carriage_return && !c.any_newline;
+    c.cr_only = !c.utf16 && c.file.carriage_return && !any_newline;
     c.record_findings = !c.utf16 && !c.cr_only;
 }
 
-// The findings about the file as a whole, and about its lines' lengths and
-// number.
 void add_file_findings(Checking& c) {
     if (c.utf16) {
-        c.found.push_back({1, Tag::utf_16,
-                           "the file is in UTF-16, which is read byte by byte: its entries will be lost or garbled; "
-                           "save it as ASCII or UTF-8"});
+        c.add(1, Tag::utf_16, "the file is in UTF-16, which is read byte by byte; save it as UTF-8");
     }
     if (c.byte_order_mark) {
-        c.found.push_back({1, Tag::byte_order_mark,
-                           "the file begins with a UTF-8 byte-order mark, so its first line does not begin with '!' "
-                           "and is never written; save the file without a byte-order mark"});
+        c.add(1, Tag::byte_order_mark, "a byte-order mark begins the file, so line 1 is no entry; save it without");
     }
     if (c.cr_only) {
-        c.found.push_back({1, Tag::cr_line_ends,
-                           "the lines end in CR alone; the CRs are dropped, so the whole text is one line, cut into "
-                           "records of 509 characters; save the file with CR LF or LF line ends"});
+        c.add(1, Tag::cr_line_ends, "the lines end in CR alone, so the file reads as one line; save it with LF");
     }
-    if (c.ignored_text && !c.utf16) {
-        c.found.push_back({c.ctrl_z_at, Tag::after_ctrl_z,
-                           "text follows a Ctrl-Z, which ends the index: everything after it is ignored; remove "
-                           "the Ctrl-Z if that text belongs to the index"});
+    if (c.file.text_after_ctrl_z && !c.utf16) {
+        c.add(c.file.ctrl_z_line, Tag::after_ctrl_z, "a Ctrl-Z ends the index here: the text after it is ignored");
     }
-
     if (c.record_findings && c.records_past_limit > 0) {
-        c.found.push_back({c.first_past_limit_line, Tag::over_limit,
-                           std::to_string(c.records_past_limit) +
-                               (c.records_past_limit == 1 ? " record lies" : " records lie") + " past the 900th and " +
-                               (c.records_past_limit == 1 ? "is" : "are") +
-                               " left out of masth.sor; shorten the index"});
+        c.add(c.first_past_limit_line, Tag::over_limit,
+              c.file.more_input
+                  ? "more than " + std::to_string(c.file.records.size()) + " records: those past the 900th are left out"
+                  : counted(c.records_past_limit, "record", "records") + " past the 900th " +
+                        (c.records_past_limit == 1 ? "is" : "are") + " left out");
     }
     if (c.record_findings) {
-        for (const auto& [line, split] : c.split_lines) {
-            c.found.push_back({line, Tag::split_line,
-                               "this line has " + std::to_string(split.characters) +
-                                   " characters, more than 509: it is cut into " + std::to_string(split.records) +
-                                   " records, and its rest is read as lines of their own; shorten the line"});
+        for (const LineTally& split : c.split_lines) {
+            c.add(split.line, Tag::split_line,
+                  "this line has " + std::to_string(split.characters) + " characters, more than 509: it is cut into " +
+                      std::to_string(split.records) + " records");
         }
     }
 }
 
-// The entries and their parts, in the order the sorter gives them.
-void order_entries(Checking& c) {
-    c.parts.resize(c.taken.size());
+// The entries, with their keys, readings and own causes.
+void collect_entries(Checking& c) {
+    c.entries.reserve(c.taken.size());
     for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        if (is_entry(c.taken[i].text)) {
-            c.entries.push_back(i);
-            c.parts[i] = parts_of(c.taken[i].text);
-        }
-    }
-
-    // Sorted by the sorter's own sort, over a table of their keys whose
-    // lengths carry the positions back: the order is the sorter's by
-    // construction. Equal keys keep their input order and stand together,
-    // so shared keys are found group by group.
-    static RecordTable keys;
-    keys.count = 0;
-    for (const std::size_t i : c.entries) {
-        IndexRecord& record = keys.entries[keys.count++];
-        std::memcpy(record.key, c.taken[i].keyed.key, KEY_WIDTH);
-        record.line = nullptr;
-        record.length = i;
-    }
-    sort_records(keys);
-    for (int k = 0; k < keys.count; ++k) {
-        c.entries[static_cast<std::size_t>(k)] = keys.entries[k].length;
-    }
-}
-
-// Finds duplicates by a hash of their text, in a table of positions: one
-// probe or a few for each entry, and no storage per entry.
-void find_duplicates(Checking& c) {
-    c.duplicate_of.assign(c.taken.size(), 0);  // the earlier line with the same text
-    std::size_t slots = 16;
-    while (slots < 2 * c.entries.size()) {
-        slots *= 2;
-    }
-    std::vector<std::size_t> table(slots, 0);  // a position plus one; 0 for an empty slot
-    for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        if (!is_entry(c.taken[i].text)) {
+        if (!is_entry(c.taken[i])) {
             continue;
         }
-        const std::string_view text = without_newline(c.taken[i].text);
-        for (std::size_t slot = std::hash<std::string_view>{}(text) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-            if (table[slot] == 0) {
-                table[slot] = i + 1;
-                break;
-            }
-            if (without_newline(c.taken[table[slot] - 1].text) == text) {
-                c.duplicate_of[i] = c.taken[table[slot] - 1].line;
-                break;
-            }
-        }
+        Entry& entry = c.entries.emplace_back();
+        entry.line = c.taken_line[i];
+        entry.text = c.taken[i];
+        entry.parts = entry_parts(entry.text);
+        entry.reading = read_heading(entry.parts.heading);
+        make_key(entry.text, entry.keyed.key);
+        entry.key_letters =
+            scan_key_letters(entry.text, [&, taken = 0](std::size_t at) mutable { entry.letter_at[taken++] = at; });
+        entry.causes = own_causes(entry);
+        entry.explained = c.explained(entry.line);
     }
 }
 
-// Finds shared keys group by group. Most groups hold one heading; the
-// others are sorted by heading, so each heading's first entry is found in
-// one pass.
-void add_shared_keys(Checking& c) {
-    std::vector<std::size_t> members;
-    for (std::size_t group = 0; group < c.entries.size();) {
-        const std::size_t first = c.entries[group];
-        std::size_t end = group + 1;
-        bool one_heading = true;
-        while (end < c.entries.size() && compare_keys(c.taken[first].keyed, c.taken[c.entries[end]].keyed) == 0) {
-            one_heading = one_heading && c.parts[c.entries[end]].heading == c.parts[first].heading;
+// The entries in masth.sor's order, from the sorter's own sort, and in a
+// reader's order; then the entries whose key is another heading's.
+void order_entries(Checking& c) {
+    static RecordTable keys;
+    keys.count = static_cast<int>(c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        keys.entries[i] = c.entries[i].keyed;
+    }
+    static int order[MAX_RECORDS];
+    sorted_order(keys, order);
+    c.sorter.assign(order, order + keys.count);
+
+    c.reader.resize(c.entries.size());
+    for (std::size_t i = 0; i < c.reader.size(); ++i) {
+        c.reader[i] = static_cast<int>(i);
+    }
+    std::stable_sort(c.reader.begin(), c.reader.end(),
+                     [&](int a, int b) { return c.entries[a].reading.order < c.entries[b].reading.order; });
+    for (std::size_t place = 0; place < c.entries.size(); ++place) {
+        c.entries[c.sorter[place]].sorter_place = static_cast<int>(place);
+        c.entries[c.reader[place]].reader_place = static_cast<int>(place);
+    }
+
+    // Equal keys stand together in the sorter's order; where they are read
+    // as more than one heading, masth.ind's order mixes those headings.
+    for (std::size_t first = 0; first < c.sorter.size();) {
+        const Entry& head = c.entries[c.sorter[first]];
+        std::size_t end = first + 1;
+        bool one_reading = true;
+        while (end < c.sorter.size() && compare_keys(head.keyed, c.entries[c.sorter[end]].keyed) == 0) {
+            one_reading = one_reading && c.entries[c.sorter[end]].reading.order == head.reading.order;
             ++end;
         }
-        // Blanked keys are not compared: they say nothing about headings.
-        if (one_heading || key_letters(c.taken[first].keyed).empty()) {
-            group = end;
-            continue;
-        }
-        members.assign(c.entries.begin() + static_cast<std::ptrdiff_t>(group),
-                       c.entries.begin() + static_cast<std::ptrdiff_t>(end));
-        std::sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
-            const int heading = c.parts[a].heading.compare(c.parts[b].heading);
-            return heading != 0 ? heading < 0 : a < b;
-        });
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            const std::size_t i = members[m];
-            const bool first_of_heading = m == 0 || c.parts[members[m - 1]].heading != c.parts[i].heading;
-            if (first_of_heading && c.parts[i].heading != c.parts[first].heading && !c.explained(c.taken[i].line)) {
-                c.found.push_back({c.taken[i].line, Tag::shared_key,
-                                   joined("the heading \"", c.parts[i].heading, "\" has the same key as \"",
-                                          c.parts[first].heading, "\" on line ", std::to_string(c.taken[first].line),
-                                          ", so the entries of the two interleave in input order; make their first "
-                                          "11 letters differ")});
+        if (!one_reading && !head.is_blank_key()) {
+            for (std::size_t place = first; place < end; ++place) {
+                c.entries[c.sorter[place]].causes |= bit_of(Tag::shared_key);
             }
         }
-        group = end;
+        first = end;
     }
 }
 
-// The findings about each record on its own.
+// Marks in `kept` the entries of one longest run that is in a reader's order
+// as it stands in masth.sor's order: the others are the fewest whose moving
+// would put the index in a reader's order. Of the longest runs it takes the
+// one that moves entries with a cause of their own, then entries later in
+// masth.ind, so that an edit elsewhere does not move a warning. The run is a
+// heaviest increasing run of reader places, found with a tree of prefix
+// maxima in O(n log n).
+void keep_the_most_in_place(Checking& c) {
+    const std::int64_t n = static_cast<std::int64_t>(c.entries.size());
+    // Each entry weighs more than any sum of the preferences below it.
+    const std::int64_t earlier = 1;
+    const std::int64_t causeless = n * earlier + 1;
+    const std::int64_t any = n * (causeless + n) + 1;
+    std::vector<std::pair<std::int64_t, int>> tree(c.entries.size() + 1,
+                                                   {0, -1});  // best (weight, last) by reader place
+    std::vector<int> previous(c.entries.size(), -1);
+    for (const int index : c.sorter) {
+        const Entry& entry = c.entries[index];
+        std::pair<std::int64_t, int> best{0, -1};
+        for (int at = entry.reader_place; at > 0; at -= at & -at) {
+            best = std::max(best, tree[at]);
+        }
+        previous[index] = best.second;
+        const std::int64_t weight = best.first + any + (entry.causes == 0 ? causeless : 0) +
+                                    (n - static_cast<std::int64_t>(&entry - c.entries.data())) * earlier;
+        for (int at = entry.reader_place + 1; at <= static_cast<int>(c.entries.size()); at += at & -at) {
+            tree[at] = std::max(tree[at], std::pair<std::int64_t, int>{weight, index});
+        }
+    }
+    std::pair<std::int64_t, int> best{0, -1};
+    for (int at = static_cast<int>(c.entries.size()); at > 0; at -= at & -at) {
+        best = std::max(best, tree[at]);
+    }
+    c.kept.assign(c.entries.size(), false);
+    for (int index = best.second; index >= 0; index = previous[index]) {
+        c.kept[index] = true;
+    }
+}
+
+bool printed_against_reader(const Entry& a, const Entry& b) {
+    return (a.sorter_place < b.sorter_place) != (a.reader_place < b.reader_place);
+}
+
+// Where `moved` prints, as a reader of the index would say it. `partner` is
+// the nearest entry in place that it prints on the wrong side of.
+std::string where_it_prints(const Checking& c, const Entry& moved, const Entry& partner, QuoteLimits limits) {
+    const std::string heading = quoted(moved.parts.heading, limits.first);
+    const std::size_t most = limits.second;
+    const auto neighbour = [&](int step) -> const Entry* {
+        const int place = moved.sorter_place + step;
+        return place >= 0 && place < static_cast<int>(c.sorter.size()) ? &c.entries[c.sorter[place]] : nullptr;
+    };
+    const Entry* before = neighbour(-1);
+    const Entry* after = neighbour(1);
+    const std::string looked_under = moved.reading.initial == '#' ? "among the numbers"
+                                     : moved.reading.initial != 0 ? std::string("under ") + moved.reading.initial
+                                                                  : "";
+    // Blank keys sort first of all, where a reader looks for numbers anyway.
+    if (moved.is_blank_key() && moved.reading.initial != '#') {
+        return heading + " prints first of all" + (looked_under.empty() ? "" : ", not " + looked_under);
+    }
+    const char printed_under = static_cast<char>(moved.keyed.key[0] & ~0x20);
+    if (!moved.is_blank_key() && moved.reading.initial != printed_under && !looked_under.empty()) {
+        return heading + " prints under " + printed_under + ", not " + looked_under;
+    }
+    if (after != nullptr && before != nullptr && after->reading.parts > 1 &&
+        before->main_reading() == after->main_reading() && moved.main_reading() != after->main_reading()) {
+        return heading + " prints among the sub-entries of " + other_heading(after->main_heading(), most);
+    }
+    if (moved.reading.parts > 1 && (before == nullptr || before->main_reading() != moved.main_reading())) {
+        return heading + " prints apart from its " +
+               (moved.main_heading().empty() ? "empty heading" : "heading " + quoted(moved.main_heading(), most));
+    }
+    if (after != nullptr && before != nullptr && before->reading.order == after->reading.order &&
+        before->reading.order != moved.reading.order) {
+        return heading + " prints among the entries of " + other_heading(before->parts.heading, most);
+    }
+    return heading + (moved.sorter_place < partner.sorter_place ? " prints before " : " prints after ") +
+           other_heading(partner.parts.heading, most);
+}
+
+// Why the cause `cause` of `source` put it there, where the tag alone does
+// not say it: the commands and the page letters that count.
+std::string why(Tag cause, const Entry& source, bool brief) {
+    if (cause == Tag::control_word) {
+        return "; the letters of " + uncounted_commands(source, brief) + " count";
+    }
+    if (cause == Tag::tail_letters) {
+        return brief ? "; the page's letters count" : "; the page's letters \"" + page_letters(source) + "\" count";
+    }
+    return "";
+}
+
+// Names each heading that prints away from where a reader looks for it,
+// once, at the first of its entries that must move, with one cause: its
+// own, or else that of the nearest entry it prints on the wrong side of.
+void add_placement_findings(Checking& c) {
+    std::unordered_set<std::string_view> named;
+    for (std::size_t index = 0; index < c.entries.size(); ++index) {
+        const Entry& moved = c.entries[index];
+        if (c.kept[index] || moved.explained || !named.insert(moved.parts.heading).second) {
+            continue;
+        }
+        // Some kept entry is always on its wrong side, or the run of kept
+        // entries would not be a longest one.
+        const Entry* partner = nullptr;
+        const Entry* cause_source = moved.causes != 0 ? &moved : nullptr;
+        const int places = static_cast<int>(c.sorter.size());
+        for (int distance = 1; distance < places && (partner == nullptr || cause_source == nullptr); ++distance) {
+            for (const int place : {moved.sorter_place - distance, moved.sorter_place + distance}) {
+                if (place < 0 || place >= places) {
+                    continue;
+                }
+                const Entry& other = c.entries[c.sorter[place]];
+                if (!c.kept[c.sorter[place]] || !printed_against_reader(moved, other)) {
+                    continue;
+                }
+                partner = partner == nullptr ? &other : partner;
+                cause_source = cause_source == nullptr && other.causes != 0 ? &other : cause_source;
+            }
+        }
+        if (partner == nullptr) {
+            continue;
+        }
+        const Entry& source = cause_source != nullptr ? *cause_source : moved;
+        const Tag cause = first_cause(source.causes);
+        c.add_about(moved, cause, fitted([&](QuoteLimits limits) {
+                        return where_it_prints(c, moved, *partner, limits) + why(cause, source, limits.brief);
+                    }),
+                    &source);
+    }
+}
+
+// Finds entries whose text is an earlier entry's, by a hash of their text.
+std::vector<long> earlier_copies(const Checking& c) {
+    std::vector<long> copy_of(c.entries.size(), 0);
+    std::unordered_map<std::string_view, long> first_line;
+    first_line.reserve(c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const auto [first, inserted] = first_line.emplace(without_newline(c.entries[i].text), c.entries[i].line);
+        copy_of[i] = inserted ? 0 : first->second;
+    }
+    return copy_of;
+}
+
 void add_record_findings(Checking& c) {
-    KeyScan scan;
     for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        const TakenRecord& kept = c.taken[i];
-        if (c.explained(kept.line)) {
+        const std::string_view text = c.taken[i];
+        if (is_entry(text) || text == "\n" || c.explained(c.taken_line[i])) {
             continue;
         }
-        if (c.duplicate_of[i] != 0) {
-            // The earlier entry already says what this one would.
-            c.found.push_back({kept.line, Tag::duplicate,
-                               joined("this entry is the same as the one on line ", std::to_string(c.duplicate_of[i]),
-                                      ", so masth.sor holds it twice; remove one of them")});
+        const std::size_t first = text.find_first_not_of(" \t");
+        c.add(c.taken_line[i], Tag::not_an_entry,
+              first != std::string_view::npos && text[first] == '!'
+                  ? "a blank before its '!' makes this line no entry: it is never printed"
+                  : "this line does not begin with '!', so it is never printed");
+    }
+    const std::vector<long> copy_of = earlier_copies(c);
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const Entry& entry = c.entries[i];
+        if (entry.explained) {
             continue;
         }
-        if (!is_entry(kept.text)) {
-            if (kept.text == "\n") {
-                continue;
-            }
-            const std::size_t first = kept.text.find_first_not_of(" \t");
-            c.found.push_back(
-                {kept.line, Tag::not_an_entry,
-                 first != std::string::npos && kept.text[first] == '!'
-                     ? "this line has a blank or tab before its '!', so it is not an entry: it is counted but never "
-                       "written to masth.sor; remove what stands before the '!'"
-                     : "this line does not begin with '!', so it is counted but never written to masth.sor; remove "
-                       "it, or begin it with '!' if it is an entry"});
+        if (copy_of[i] != 0) {
+            // The first of them says all the rest would.
+            c.add_about(entry, Tag::duplicate, fitted([&](QuoteLimits limits) {
+                            return quoted(without_newline(entry.text).substr(1), limits.first) +
+                                   " prints twice: line " + std::to_string(copy_of[i]) + " has the same entry";
+                        }));
             continue;
         }
-        const HeadingParts& entry_parts = c.parts[i];
-        if (!entry_parts.closed) {
-            c.found.push_back({kept.line, Tag::unclosed_heading,
-                               "this entry has no closing '!', so the whole line is its heading and it has no page; "
-                               "put a '!' between the heading and the page"});
+        if (!entry.parts.closed) {
+            c.add_about(entry, Tag::unclosed_heading, fitted([&](QuoteLimits limits) {
+                            return quoted(entry.parts.heading, limits.first) +
+                                   " has no closing '!', so it prints with no page";
+                        }));
+        } else if (entry.parts.heading.empty()) {
+            c.add_about(entry, Tag::empty_heading, fitted([&](QuoteLimits limits) {
+                            return "the heading is empty, so the page " + quoted(entry.parts.tail, limits.first) +
+                                   " prints alone";
+                        }));
         }
-        const std::size_t heading_end = entry_parts.closed ? 1 + entry_parts.heading.size() : kept.text.size();
-        scan_key(kept.text, heading_end, scan);
-        if (scan.letters.size() == static_cast<std::size_t>(BLANKED_LETTER_COUNT)) {
-            c.found.push_back({kept.line, Tag::five_letters,
-                               joined("the key \"", scan.letters,
-                                      "\" has exactly five letters, so it is blanked and this entry sorts before "
-                                      "every other; give the heading a longer form, or accept its place at the top")});
+        if (entry.parts.closed && entry.parts.tail.find('!') != std::string_view::npos) {
+            c.add_about(entry, Tag::extra_mark, fitted([&](QuoteLimits limits) {
+                            return quoted(entry.parts.heading, limits.first) + " ends at a '!', and " +
+                                   quoted(entry.parts.tail, limits.second) + " prints as its page";
+                        }));
         }
-        if (!scan.tail_letters.empty()) {
-            c.found.push_back(
-                {kept.line, Tag::tail_letters,
-                 joined("the letters \"", scan.tail_letters, "\" after the heading join the key \"", scan.letters,
-                        "\", so this entry may sort apart from the other entries of its heading; keep "
-                        "letters out of the page, or accept the split")});
+    }
+}
+
+// Headings that read the same but for case, markup, accents, spaces and a
+// final period print as two: each later spelling is named once, with the
+// first.
+void add_spelling_findings(Checking& c) {
+    std::unordered_map<std::string_view, const Entry*> first_spelling;
+    std::unordered_set<std::string_view> named;
+    for (const Entry& entry : c.entries) {
+        const auto [first, inserted] = first_spelling.emplace(entry.reading.spelling, &entry);
+        if (inserted || first->second->parts.heading == entry.parts.heading || entry.explained ||
+            !named.insert(entry.parts.heading).second) {
+            continue;
         }
-        if (!scan.control_words.empty()) {
-            std::string words;
-            for (const std::string_view word : scan.control_words) {
-                words += words.empty() ? "" : ", ";
-                words += word;
-            }
-            c.found.push_back({kept.line, Tag::control_word,
-                               joined("the letters of ", words, " are part of the key \"", scan.letters,
-                                      "\", so this entry sorts by them; begin the heading with the word it should sort "
-                                      "by and put markup after it")});
-        }
-        if (scan.high_byte_in_heading) {
-            c.found.push_back({kept.line, Tag::non_ascii,
-                               joined("the heading holds bytes beyond ASCII (accents or UTF-8) that are left out of "
-                                      "the key \"",
-                                      scan.letters, "\"; write accents as TeX accents, such as \\'E")});
-        }
+        const Entry& earlier = *first->second;
+        c.add_about(entry, Tag::two_spellings, fitted([&](QuoteLimits limits) {
+                        return quoted(entry.parts.heading, limits.first) + " and " +
+                               other_heading(earlier.parts.heading, limits.second) + " (line " +
+                               std::to_string(earlier.line) + ") print as two headings";
+                    }),
+                    &earlier);
     }
 }
 
 }  // namespace
 
-IndexCheck check_index(std::FILE* input, bool list_order) {
+const TagRow* tag_named(std::string_view name) {
+    const auto row =
+        std::find_if(std::begin(CHECK_TAGS), std::end(CHECK_TAGS), [&](const TagRow& tag) { return name == tag.name; });
+    return row != std::end(CHECK_TAGS) ? row : nullptr;
+}
+
+IndexCheck check_index(std::FILE* input) {
     Checking c;
-    c.found.reserve(MAX_RECORDS);
     read_records(input, c);
     add_file_findings(c);
+    collect_entries(c);
     order_entries(c);
-    find_duplicates(c);
-    add_shared_keys(c);
-    add_record_findings(c);
+    if (c.record_findings) {
+        keep_the_most_in_place(c);
+        add_placement_findings(c);
+        add_record_findings(c);
+        add_spelling_findings(c);
+    }
 
     IndexCheck check;
-    check.read_error = c.read_error;
+    check.read_error = c.file.read_error;
     check.records = static_cast<int>(c.taken.size());
-    check.entries = static_cast<int>(c.entries.size());
-    if (list_order) {
-        for (const std::size_t i : c.entries) {
-            const TakenRecord& kept = c.taken[i];
-            check.order.push_back({kept.line, key_letters(kept.keyed), std::string(c.parts[i].heading)});
-        }
+    check.order.reserve(c.sorter.size());
+    for (const int index : c.sorter) {
+        const Entry& entry = c.entries[index];
+        check.order.push_back({entry.line, std::string(entry.parts.heading), std::string(entry.parts.tail),
+                               c.record_findings && !c.kept[index]});
     }
-
-    // In line order, and on one line in the order of the tags; sorting
-    // positions keeps the messages where they are.
-    std::vector<std::size_t> ranked(c.found.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        ranked[i] = i;
-    }
-    std::sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
-        const RankedFinding& x = c.found[a];
-        const RankedFinding& y = c.found[b];
-        return x.line != y.line ? x.line < y.line : x.tag != y.tag ? x.tag < y.tag : a < b;
+    // In line order, and on one line in the order of the tags.
+    std::stable_sort(c.found.begin(), c.found.end(), [](const CheckFinding& x, const CheckFinding& y) {
+        return x.line != y.line ? x.line < y.line : x.tag < y.tag;
     });
-    check.findings.reserve(c.found.size());
-    for (const std::size_t i : ranked) {
-        check.findings.push_back({c.found[i].line, tag_name(c.found[i].tag), std::move(c.found[i].message)});
-    }
+    check.findings = std::move(c.found);
     return check;
 }
 
-std::string findings_report(const std::string& file_name, const IndexCheck& check) {
+bool is_reported(const CheckFinding& finding, const ReportFilter& filter) {
+    if (std::find(filter.ignored.begin(), filter.ignored.end(), finding.tag) != filter.ignored.end()) {
+        return false;
+    }
+    return std::none_of(finding.headings.begin(), finding.headings.end(), [&](const std::string& heading) {
+        return std::find(filter.accepted.begin(), filter.accepted.end(), heading) != filter.accepted.end();
+    });
+}
+
+std::string findings_report(const std::string& file_name, const IndexCheck& check, const ReportFilter& filter) {
     std::string report;
     for (const CheckFinding& finding : check.findings) {
-        report += file_name;
-        report += ':';
-        report += std::to_string(finding.line);
-        report += ": warning: ";
-        report += finding.message;
-        report += " [";
-        report += finding.tag;
-        report += "]\n";
+        if (is_reported(finding, filter)) {
+            report += file_name + ":" + std::to_string(finding.line) + ": warning: " + finding.message + " [" +
+                      row_of(finding.tag).name + "]\n";
+        }
     }
     return report;
 }
 
-std::string order_listing(const std::string& file_name, const IndexCheck& check) {
-    std::string listing;
-    for (const ListedEntry& entry : check.order) {
-        listing += file_name;
-        listing += ':';
-        listing += std::to_string(entry.line);
-        listing += ": ";
-        listing += entry.letters.empty() ? "(blank)" : entry.letters;
-        listing += " | ";
-        listing += entry.heading;
-        listing += '\n';
+std::string summary_line(const std::string& file_name, const IndexCheck& check, const ReportFilter& filter) {
+    std::size_t per_tag[std::size(CHECK_TAGS)] = {};
+    std::size_t warnings = 0;
+    std::size_t ignored = 0;
+    std::size_t accepted = 0;
+    for (const CheckFinding& finding : check.findings) {
+        if (is_reported(finding, filter)) {
+            ++warnings;
+            ++per_tag[static_cast<int>(finding.tag)];
+        } else if (std::find(filter.ignored.begin(), filter.ignored.end(), finding.tag) != filter.ignored.end()) {
+            ++ignored;
+        } else {
+            ++accepted;
+        }
     }
-    return listing;
+    std::string line = file_name + ": " + counted(static_cast<std::size_t>(check.records), "record", "records") + ", " +
+                       counted(warnings, "warning", "warnings");
+    if (warnings > 0) {
+        std::string kinds;
+        for (const TagRow& row : CHECK_TAGS) {
+            if (per_tag[static_cast<int>(row.tag)] > 0) {
+                kinds +=
+                    (kinds.empty() ? "" : ", ") + std::to_string(per_tag[static_cast<int>(row.tag)]) + " " + row.name;
+            }
+        }
+        line += " (" + kinds + ")";
+    }
+    if (accepted > 0) {
+        line += ", " + std::to_string(accepted) + " accepted";
+    }
+    if (ignored > 0) {
+        line += ", " + std::to_string(ignored) + " ignored";
+    }
+    return line + "\n";
 }
 
-std::string summary_line(const std::string& file_name, const IndexCheck& check) {
-    return joined(file_name, ": ", std::to_string(check.records), " records, ", std::to_string(check.entries),
-                  " entries, ", std::to_string(check.findings.size()), " warnings\n");
+std::string order_listing(const std::string& file_name, const IndexCheck& check, const ReportFilter& filter) {
+    std::string listing;
+    for (const PreviewEntry& entry : check.order) {
+        // A heading prints each part on a line of its own, each under the
+        // one before: the entry's line is its last part.
+        std::string_view last = entry.heading;
+        std::string indent;
+        for (std::size_t mark; (mark = last.find(SUB_HEADING_MARK)) != std::string_view::npos;) {
+            last.remove_prefix(mark + SUB_HEADING_MARK.size());
+            indent += "  ";
+        }
+        listing.append(file_name).append(":").append(std::to_string(entry.line)).append(": note: ");
+        listing.append(indent).append(last);
+        if (!entry.tail.empty()) {
+            listing.append(last.empty() ? "" : ", ").append(entry.tail);
+        }
+        std::string tags;
+        auto finding = std::lower_bound(check.findings.begin(), check.findings.end(), entry.line,
+                                        [](const CheckFinding& f, long line) { return f.line < line; });
+        for (; finding != check.findings.end() && finding->line == entry.line; ++finding) {
+            const std::string tag = std::string(" [") + row_of(finding->tag).name + "]";
+            if (is_reported(*finding, filter) && tags.find(tag) == std::string::npos) {
+                tags += tag;
+            }
+        }
+        listing += tags + "\n";
+    }
+    return listing;
 }

@@ -32,11 +32,14 @@ DosBlock apply_dos_rules(char* bytes, std::size_t size);
 // text ends before the record does and more of it may follow (`more_may_follow`);
 // without more, the rest of the text is the last record.
 inline std::size_t record_length(std::string_view text, bool more_may_follow) {
-    const std::size_t limit = text.size() < LINE_CHUNK ? text.size() : LINE_CHUNK;
-    if (const void* newline = std::memchr(text.data(), '\n', limit)) {
+    const bool full = text.size() >= LINE_CHUNK;
+    if (const void* newline = std::memchr(text.data(), '\n', full ? LINE_CHUNK : text.size())) {
         return static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1;
     }
-    return limit == LINE_CHUNK || !more_may_follow ? limit : 0;
+    if (full) {
+        return LINE_CHUNK;
+    }
+    return more_may_follow ? 0 : text.size();
 }
 
 // Scans `text` by the key rule: calls take(position) for each ASCII letter

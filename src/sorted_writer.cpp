@@ -141,8 +141,9 @@ EntryParts entry_parts(std::string_view line) {
     const char* const heading = begin < end ? begin + 1 : end;  // just after the opening '!'
     const void* mark = heading < end ? std::memchr(heading, '!', static_cast<std::size_t>(end - heading)) : nullptr;
     if (mark == nullptr) {
-        return EntryParts{std::string_view(heading, static_cast<std::size_t>(end - heading)), std::string_view(end, 0),
-                          false};
+        // The empty tail still stands where the text ends.
+        const std::string_view no_tail(end, 0);  // NOLINT(bugprone-string-constructor)
+        return EntryParts{std::string_view(heading, static_cast<std::size_t>(end - heading)), no_tail, false};
     }
     const char* const close = static_cast<const char*>(mark);
     return EntryParts{std::string_view(heading, static_cast<std::size_t>(close - heading)),

@@ -1,5 +1,5 @@
 // The built checker in fresh temporary folders: options, files, standard
-// input, exit statuses, and --order against the sorter's own output.
+// input, exit statuses, and --order beside the sorter's own output.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "sorted_writer.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -19,10 +18,8 @@ namespace {
 std::string checker() { return "'" + std::string(TAVELIX_INDEX_CHECK_PATH) + "'"; }
 
 const std::string CLEAN = "!vector space!1\r\n!normal subgroup!2\r\n";
-const std::string FIVE = "!Group!7\r\n";
-const std::string FIVE_FINDING =
-    ":1: warning: the key \"Group\" has exactly five letters, so it is blanked and this entry sorts before every "
-    "other; give the heading a longer form, or accept its place at the top [five-letters]\n";
+const std::string SMITH = "!Smith!41\r\n!abacus!2\r\n";
+const std::string SMITH_FINDING = ":1: warning: \"Smith\" prints first of all, not under S [five-letters]\n";
 
 struct RunCase {
     std::string name;
@@ -35,52 +32,88 @@ struct RunCase {
 
 TEST(CheckProgram, ReadsItsFilesAndSaysHowItWent) {
     const std::vector<RunCase> cases = {
-        {"masth.ind by default", {{"masth.ind", CLEAN}}, "", 0, "masth.ind: 2 records, 2 entries, 0 warnings\n", ""},
+        {"masth.ind by default", {{"masth.ind", CLEAN}}, "", 0, "masth.ind: 2 records, 0 warnings\n", ""},
         {"a warning",
-         {{"ch1.ind", FIVE}},
+         {{"ch1.ind", SMITH}},
          "ch1.ind",
          1,
-         "ch1.ind" + FIVE_FINDING + "ch1.ind: 1 records, 1 entries, 1 warnings\n",
+         "ch1.ind" + SMITH_FINDING + "ch1.ind: 2 records, 1 warning (1 five-letters)\n",
          ""},
         {"each file in turn",
-         {{"a.ind", FIVE}, {"b.ind", CLEAN}},
+         {{"a.ind", SMITH}, {"b.ind", CLEAN}},
          "a.ind b.ind",
          1,
-         "a.ind" + FIVE_FINDING + "a.ind: 1 records, 1 entries, 1 warnings\nb.ind: 2 records, 2 entries, 0 warnings\n",
+         "a.ind" + SMITH_FINDING + "a.ind: 2 records, 1 warning (1 five-letters)\nb.ind: 2 records, 0 warnings\n",
          ""},
         {"an unreadable file, the others still checked",
          {{"b.ind", CLEAN}},
          "missing.ind b.ind",
          2,
-         "b.ind: 2 records, 2 entries, 0 warnings\n",
+         "b.ind: 2 records, 0 warnings\n",
          "missing.ind"},
         {"no masth.ind", {}, "", 2, "", "masth.ind"},
         {"a folder cannot be read",
          {{"b.ind", CLEAN}},
          "b.ind .",
          2,
-         "b.ind: 2 records, 2 entries, 0 warnings\n.: 0 records, 0 entries, 0 warnings\n",
+         "b.ind: 2 records, 0 warnings\n.: 0 records, 0 warnings\n",
          "cut . short"},
         {"standard input",
-         {{"in.ind", FIVE}},
+         {{"in.ind", SMITH}},
          "- < in.ind",
          1,
-         "<stdin>" + FIVE_FINDING + "<stdin>: 1 records, 1 entries, 1 warnings\n",
+         "<stdin>" + SMITH_FINDING + "<stdin>: 2 records, 1 warning (1 five-letters)\n",
          ""},
         {"an unknown option", {{"masth.ind", CLEAN}}, "--orde", 2, "", "--orde"},
         {"-- ends the options",
-         {{"--order", FIVE}},
+         {{"--order", SMITH}},
          "-- --order",
          1,
-         "--order" + FIVE_FINDING + "--order: 1 records, 1 entries, 1 warnings\n",
+         "--order" + SMITH_FINDING + "--order: 2 records, 1 warning (1 five-letters)\n",
          ""},
-        {"--order lists instead, with status 0",
-         {{"masth.ind", FIVE + CLEAN}},
+        {"--ignore with =",
+         {{"masth.ind", SMITH}},
+         "--ignore=duplicate,five-letters",
+         0,
+         "masth.ind: 2 records, 0 warnings, 1 ignored\n",
+         ""},
+        {"--ignore with its value after it",
+         {{"masth.ind", SMITH}},
+         "--ignore five-letters",
+         0,
+         "masth.ind: 2 records, 0 warnings, 1 ignored\n",
+         ""},
+        {"--ignore of an unknown tag",
+         {{"masth.ind", SMITH}},
+         "--ignore=five-letters,six-letters",
+         2,
+         "",
+         "six-letters"},
+        {"--ignore without a value", {{"masth.ind", SMITH}}, "--ignore", 2, "", "--ignore"},
+        {"--accept with comments and CR LF",
+         {{"masth.ind", SMITH + "!Hall, P.!3\r\n!Hall, P!9\r\n"},
+          {"accepted.txt", "# seen and kept\r\nSmith\r\nHall, P\n"}},
+         "--accept accepted.txt",
+         0,
+         "masth.ind: 4 records, 0 warnings, 3 accepted\n",
+         ""},
+        {"--accept of a list that cannot be read",
+         {{"masth.ind", SMITH}},
+         "--accept=missing.txt",
+         2,
+         "",
+         "missing.txt"},
+        {"--order shows the index as it will print, with status 0",
+         {{"masth.ind", SMITH + CLEAN + "!Banach*/*complete!45\r\n"}},
          "--order",
          0,
-         "masth.ind:1: (blank) | Group\nmasth.ind:3: normalsubgr | normal subgroup\n"
-         "masth.ind:2: vectorspace | vector space\n",
+         "masth.ind:1: note: Smith, 41 [five-letters]\n"
+         "masth.ind:2: note: abacus, 2\n"
+         "masth.ind:5: note:   complete, 45\n"
+         "masth.ind:4: note: normal subgroup, 2\n"
+         "masth.ind:3: note: vector space, 1\n",
          ""},
+        {"--order of a file that cannot be read", {}, "--order missing.ind", 2, "", "missing.ind"},
         {"--version", {}, "--version", 0, "tavelix-index-check " TAVELIX_VERSION "\n", ""},
     };
     for (const RunCase& c : cases) {
@@ -102,61 +135,87 @@ TEST(CheckProgram, ReadsItsFilesAndSaysHowItWent) {
     }
 }
 
-TEST(CheckProgram, HelpShowsTheUsage) {
+TEST(CheckProgram, HelpShowsTheOptionsAndEveryTag) {
     TemporaryFolder folder;
     const ProgramRun run = run_in(folder.path, checker() + " --help");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console.rfind("Usage: tavelix-index-check [OPTION]... [FILE]...\n", 0), 0u);
-    for (const char* option : {"--order", "--help", "--version", "--"}) {
-        EXPECT_NE(run.console.find(option), std::string::npos) << option;
+    for (const char* option : {"--ignore=TAG", "--accept=LIST", "--order", "--help", "--version", "-- "}) {
+        EXPECT_NE(run.console.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
+    for (const char* tag :
+         {"utf-16", "byte-order-mark", "cr-line-ends", "split-line", "not-an-entry", "unclosed-heading",
+          "empty-heading", "extra-mark", "five-letters", "shared-key", "sub-entry", "control-word", "digits",
+          "non-ascii", "tail-letters", "two-spellings", "duplicate", "after-ctrl-z", "over-limit"}) {
+        EXPECT_NE(run.console.find(std::string("\n  ") + tag + " "), std::string::npos) << tag;
     }
 }
 
-// The lines of `text`, each with its newline when it has one.
-std::vector<std::string> records_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
+// The manual page describes every tag that --help lists, each in an entry
+// of its own.
+TEST(CheckProgram, TheManualPageDescribesEveryTag) {
+    TemporaryFolder folder;
+    const ProgramRun run = run_in(folder.path, checker() + " --help");
+    const std::string tags = run.console.substr(run.console.find("The tags:\n"));
+    const std::string page = file_contents(fs::path(TAVELIX_SOURCE_DIR) / "man" / "tavelix-index-check.1");
+    int described = 0;
+    for (std::size_t line = tags.find("\n  "); line != std::string::npos; line = tags.find("\n  ", line + 1)) {
+        const std::string tag = tags.substr(line + 3, tags.find(' ', line + 3) - line - 3);
+        EXPECT_NE(page.find("\n.TP\n.B " + tag + "\n"), std::string::npos) << tag;
+        ++described;
     }
-    return lines;
+    EXPECT_GT(described, 0);
 }
 
-// --order lists the entries as masth.sor holds them: each listed line,
-// written as the sorter writes an entry, gives the sorter's file.
+// Input without end is read as far as the sorter reads it and a little
+// further; the report says how many records it saw.
+TEST(CheckProgram, EndsOnInputWithoutEnd) {
+    TemporaryFolder folder;
+    const ProgramRun run = run_in(folder.path, checker() + " /dev/zero");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console,
+              "/dev/zero:1: warning: this line has 1506676 characters, more than 509: it is cut into 2961 records "
+              "[split-line]\n"
+              "/dev/zero:1: warning: more than 2961 records: those past the 900th are left out [over-limit]\n"
+              "/dev/zero: 900 records, 2 warnings (1 split-line, 1 over-limit)\n");
+}
+
+// --order lists the entries in the order masth.sor holds them: the sorter
+// run on the same index writes them in that order.
 TEST(CheckProgram, OrderIsTheSortersOrder) {
-    std::string index = file_contents(fs::path(TAVELIX_SOURCE_DIR) / "examples" / "masth.ind");
-    index +=
-        "!Group!9\n!norm!v\n!Strassmann's theorem!4\n!Strassmann series!3\n!12!1\n!Matrix!8\n!Ideal!2\n"
-        "!unclosed heading\n!vector space!1\n";
-    ASSERT_GT(index.size(), 400u);
-    std::vector<std::string> lines;
-    for (const std::string& line : records_of(index)) {
-        std::string text = line;
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        lines.push_back(text);
-    }
-
+    const std::string index =
+        "!Chocolate cake!4\r\n"
+        "!Chocolate*/*melting!12\r\n"
+        "% a comment\r\n"
+        "!Smith!41\r\n"
+        "!\\v{C}apek!8\r\n"
+        "!Chocolate!3\r\n"
+        "!Zorn's lemma!7\r\n"
+        "!abacus!2\r\n"
+        "!1984 (Orwell)!19\r\n";
     TemporaryFolder folder;
     write_file(folder.path / "masth.ind", index);
     ASSERT_EQ(run_in(folder.path, program_command()).status, 0);
+    EXPECT_EQ(file_contents(folder.path / "masth.sor"),
+              "\\2Smith41\r\n"
+              "\\2abacus2\r\n"
+              "\\2Chocolate3\r\n"
+              "\\2Chocolate cake4\r\n"
+              "\\2Chocolate\r\nmelting12\r\n"
+              "\\21984 (Orwell)19\r\n"
+              "\\2\\1v{C}apek8\r\n"
+              "\\2Zorn's lemma7\r\n");
     const ProgramRun run = run_in(folder.path, checker() + " --order");
-    ASSERT_EQ(run.status, 0);
-
-    std::FILE* expected = std::tmpfile();
-    int listed = 0;
-    for (const std::string& entry : records_of(run.console)) {
-        const std::size_t after_name = entry.find(':');
-        ASSERT_EQ(entry.substr(0, after_name), "masth.ind");
-        const long line = std::stol(entry.substr(after_name + 1));
-        write_record(lines.at(static_cast<std::size_t>(line - 1)), expected);
-        ++listed;
-    }
-    EXPECT_EQ(listed, 28);
-    EXPECT_EQ(contents_of(expected), file_contents(folder.path / "masth.sor"));
-    std::fclose(expected);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console,
+              "masth.ind:4: note: Smith, 41 [five-letters]\n"
+              "masth.ind:8: note: abacus, 2\n"
+              "masth.ind:6: note: Chocolate, 3\n"
+              "masth.ind:1: note: Chocolate cake, 4\n"
+              "masth.ind:2: note:   melting, 12 [sub-entry]\n"
+              "masth.ind:9: note: 1984 (Orwell), 19 [digits]\n"
+              "masth.ind:5: note: \\v{C}apek, 8 [control-word]\n"
+              "masth.ind:7: note: Zorn's lemma, 7\n");
 }
 
 }  // namespace
