@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -31,18 +30,47 @@ bool is_entry(std::string_view text) { return !text.empty() && text[0] == '!'; }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
-// `text` in double quotes, cut to at most `most` characters, never inside a
-// UTF-8 character.
-std::string quoted(std::string_view text, std::size_t most = QUOTE_WHOLE) {
-    if (text.size() <= most) {
-        return "\"" + std::string(text) + "\"";
+// A text to quote in a message: in double quotes, cut to at most `most`
+// characters, never inside a UTF-8 character.
+struct Quote {
+    std::string_view text;
+    std::size_t most = QUOTE_WHOLE;
+};
+
+// A heading another finding is about: quoted, or said to be empty.
+struct OtherHeading {
+    std::string_view heading;
+    std::size_t most;
+};
+
+// A message, built piece by piece in one string.
+struct Message {
+    std::string text;
+
+    Message() { text.reserve(2 * MAX_MESSAGE_LENGTH); }
+    Message& operator<<(std::string_view piece) {
+        text += piece;
+        return *this;
     }
-    std::size_t kept = most - 3;
-    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80) {
-        --kept;
+    Message& operator<<(char piece) {
+        text += piece;
+        return *this;
     }
-    return "\"" + std::string(text.substr(0, kept)) + "...\"";
-}
+    Message& operator<<(long number) { return *this << std::string_view(std::to_string(number)); }
+    Message& operator<<(const Quote& quote) {
+        std::size_t kept = quote.text.size();
+        if (kept > quote.most) {
+            kept = quote.most - 3;
+            while (kept > 0 && (static_cast<unsigned char>(quote.text[kept]) & 0xc0) == 0x80) {
+                --kept;
+            }
+        }
+        return *this << '"' << quote.text.substr(0, kept) << (kept < quote.text.size() ? "...\"" : "\"");
+    }
+    Message& operator<<(const OtherHeading& other) {
+        return other.heading.empty() ? *this << "an empty heading" : *this << Quote{other.heading, other.most};
+    }
+};
 
 // How long the texts a message quotes may be, and whether it says why in
 // brief: each message is tried at each length in turn until it fits.
@@ -52,25 +80,21 @@ struct QuoteLimits {
     bool brief;
 };
 
-// A heading another finding is about: quoted, or said to be empty.
-std::string other_heading(std::string_view heading, std::size_t most) {
-    return heading.empty() ? "an empty heading" : quoted(heading, most);
-}
-
 // A message that quotes up to two texts, shorter and shorter, the second
 // first, until it fits in MAX_MESSAGE_LENGTH.
 template <typename Compose>
 std::string fitted(Compose compose) {
     constexpr QuoteLimits LIMITS[] = {{40, 40, false}, {40, 30, false}, {40, 20, false}, {40, 12, false},
                                       {30, 12, false}, {20, 12, false}, {12, 12, false}, {12, 12, true}};
-    std::string message;
+    Message message;
     for (const QuoteLimits& limits : LIMITS) {
-        message = compose(limits);
-        if (message.size() <= MAX_MESSAGE_LENGTH) {
+        message.text.clear();
+        compose(message, limits);
+        if (message.text.size() <= MAX_MESSAGE_LENGTH) {
             break;
         }
     }
-    return message;
+    return std::move(message.text);
 }
 
 std::string counted(std::size_t count, const char* one, const char* many) {
@@ -137,18 +161,23 @@ struct Entry {
     }
 };
 
+// Whether the key of `entry` took letters of the control word `word`,
+// which a reader never sees.
+bool counts_in_key_unseen(const Entry& entry, const ControlWord& word) {
+    const std::size_t from = entry.heading_at() + word.at + 1;
+    const std::size_t to = entry.heading_at() + word.at + word.length;
+    return word.kind != CommandKind::symbol && std::any_of(entry.letter_at, entry.letter_at + entry.key_letters,
+                                                           [&](std::size_t at) { return at >= from && at < to; });
+}
+
 // The control words of `entry` whose letters its key took though a reader
 // never sees them, each once, as "\v" or "\v and \bf"; `brief`, only the
 // first of them.
 std::string uncounted_commands(const Entry& entry, bool brief = false) {
     std::vector<std::string_view> names;
     for (const ControlWord& word : entry.reading.control_words) {
-        const std::size_t from = entry.heading_at() + word.at + 1;
-        const std::size_t to = entry.heading_at() + word.at + word.length;
-        const bool in_key = std::any_of(entry.letter_at, entry.letter_at + entry.key_letters,
-                                        [&](std::size_t at) { return at >= from && at < to; });
         const std::string_view name = entry.parts.heading.substr(word.at, word.length);
-        if (word.kind != CommandKind::symbol && in_key && std::find(names.begin(), names.end(), name) == names.end() &&
+        if (counts_in_key_unseen(entry, word) && std::find(names.begin(), names.end(), name) == names.end() &&
             !(brief && !names.empty())) {
             names.push_back(name);
         }
@@ -192,7 +221,8 @@ Causes own_causes(const Entry& entry) {
         })) {
         causes |= bit_of(Tag::sub_entry);
     }
-    if (!uncounted_commands(entry).empty()) {
+    if (std::any_of(entry.reading.control_words.begin(), entry.reading.control_words.end(),
+                    [&](const ControlWord& word) { return counts_in_key_unseen(entry, word); })) {
         causes |= bit_of(Tag::control_word);
     }
     if (counts_in_key(entry.reading.first_digit)) {
@@ -201,7 +231,8 @@ Causes own_causes(const Entry& entry) {
     if (counts_in_key(entry.reading.first_accented_letter)) {
         causes |= bit_of(Tag::non_ascii);
     }
-    if (!page_letters(entry).empty()) {
+    if (entry.parts.closed &&
+        std::any_of(entry.letter_at, letters_end, [&](std::size_t at) { return at >= entry.tail_at(); })) {
         causes |= bit_of(Tag::tail_letters);
     }
     return causes;
@@ -220,7 +251,10 @@ struct LineTally {
 
 // Everything one check works on.
 struct Checking {
+    // The readings of the headings, all kept in one arena: freed at once.
+    std::pmr::monotonic_buffer_resource readings{std::size_t{64} * 1024};
     IndexText file;
+    std::unique_ptr<std::string> text;    // the file's text, which every view below is into
     std::vector<std::string_view> taken;  // the records the sorter takes
     std::vector<long> taken_line;
     std::vector<LineTally> split_lines;  // in line order
@@ -260,6 +294,8 @@ struct Checking {
 // lies past the limit, then tells the file's own facts.
 void read_records(std::FILE* input, Checking& c) {
     c.file = read_index_text(input);
+    // Held in a place of its own, which moving the check leaves where it is.
+    c.text = std::make_unique<std::string>(std::move(c.file.clean));
     c.taken.reserve(MAX_RECORDS);
     bool any_newline = false;
     LineTally tally;
@@ -269,7 +305,7 @@ void read_records(std::FILE* input, Checking& c) {
         }
     };
     for (const ReadRecord& record : c.file.records) {
-        const std::string_view text = c.file.text_of(record);
+        const std::string_view text = std::string_view(*c.text).substr(record.offset, record.length);
         any_newline = any_newline || text.back() == '\n';
         if (record.line != tally.line) {
             close_line();
@@ -332,11 +368,11 @@ void collect_entries(Checking& c) {
         if (!is_entry(c.taken[i])) {
             continue;
         }
-        Entry& entry = c.entries.emplace_back();
-        entry.line = c.taken_line[i];
-        entry.text = c.taken[i];
-        entry.parts = entry_parts(entry.text);
-        entry.reading = read_heading(entry.parts.heading);
+        // Built in place, so that the reading stays in the check's arena.
+        const EntryParts parts = entry_parts(c.taken[i]);
+        c.entries.push_back(
+            Entry{c.taken_line[i], c.taken[i], parts, read_heading(parts.heading, &c.readings), {}, 0, {}});
+        Entry& entry = c.entries.back();
         make_key(entry.text, entry.keyed.key);
         entry.key_letters =
             scan_key_letters(entry.text, [&, taken = 0](std::size_t at) mutable { entry.letter_at[taken++] = at; });
@@ -432,8 +468,8 @@ bool printed_against_reader(const Entry& a, const Entry& b) {
 
 // Where `moved` prints, as a reader of the index would say it. `partner` is
 // the nearest entry in place that it prints on the wrong side of.
-std::string where_it_prints(const Checking& c, const Entry& moved, const Entry& partner, QuoteLimits limits) {
-    const std::string heading = quoted(moved.parts.heading, limits.first);
+void where_it_prints(Message& m, const Checking& c, const Entry& moved, const Entry& partner, QuoteLimits limits) {
+    m << Quote{moved.parts.heading, limits.first};
     const std::size_t most = limits.second;
     const auto neighbour = [&](int step) -> const Entry* {
         const int place = moved.sorter_place + step;
@@ -441,43 +477,56 @@ std::string where_it_prints(const Checking& c, const Entry& moved, const Entry& 
     };
     const Entry* before = neighbour(-1);
     const Entry* after = neighbour(1);
-    const std::string looked_under = moved.reading.initial == '#' ? "among the numbers"
-                                     : moved.reading.initial != 0 ? std::string("under ") + moved.reading.initial
-                                                                  : "";
+    const auto not_looked_under = [&]() {
+        if (moved.reading.initial == '#') {
+            m << ", not among the numbers";
+        } else if (moved.reading.initial != '\0') {
+            m << ", not under " << moved.reading.initial;
+        }
+    };
     // Blank keys sort first of all, where a reader looks for numbers anyway.
     if (moved.is_blank_key() && moved.reading.initial != '#') {
-        return heading + " prints first of all" + (looked_under.empty() ? "" : ", not " + looked_under);
+        m << " prints first of all";
+        not_looked_under();
+        return;
     }
     const char printed_under = static_cast<char>(moved.keyed.key[0] & ~0x20);
-    if (!moved.is_blank_key() && moved.reading.initial != printed_under && !looked_under.empty()) {
-        return heading + " prints under " + printed_under + ", not " + looked_under;
+    if (!moved.is_blank_key() && moved.reading.initial != printed_under && moved.reading.initial != '\0') {
+        m << " prints under " << printed_under;
+        not_looked_under();
+        return;
     }
     if (after != nullptr && before != nullptr && after->reading.parts > 1 &&
         before->main_reading() == after->main_reading() && moved.main_reading() != after->main_reading()) {
-        return heading + " prints among the sub-entries of " + other_heading(after->main_heading(), most);
+        m << " prints among the sub-entries of " << OtherHeading{after->main_heading(), most};
+    } else if (moved.reading.parts > 1 && (before == nullptr || before->main_reading() != moved.main_reading())) {
+        m << " prints apart from its ";
+        if (moved.main_heading().empty()) {
+            m << "empty heading";
+        } else {
+            m << "heading " << Quote{moved.main_heading(), most};
+        }
+    } else if (after != nullptr && before != nullptr && before->reading.order == after->reading.order &&
+               before->reading.order != moved.reading.order) {
+        m << " prints among the entries of " << OtherHeading{before->parts.heading, most};
+    } else {
+        m << (moved.sorter_place < partner.sorter_place ? " prints before " : " prints after ")
+          << OtherHeading{partner.parts.heading, most};
     }
-    if (moved.reading.parts > 1 && (before == nullptr || before->main_reading() != moved.main_reading())) {
-        return heading + " prints apart from its " +
-               (moved.main_heading().empty() ? "empty heading" : "heading " + quoted(moved.main_heading(), most));
-    }
-    if (after != nullptr && before != nullptr && before->reading.order == after->reading.order &&
-        before->reading.order != moved.reading.order) {
-        return heading + " prints among the entries of " + other_heading(before->parts.heading, most);
-    }
-    return heading + (moved.sorter_place < partner.sorter_place ? " prints before " : " prints after ") +
-           other_heading(partner.parts.heading, most);
 }
 
 // Why the cause `cause` of `source` put it there, where the tag alone does
 // not say it: the commands and the page letters that count.
-std::string why(Tag cause, const Entry& source, bool brief) {
+void why(Message& m, Tag cause, const Entry& source, bool brief) {
     if (cause == Tag::control_word) {
-        return "; the letters of " + uncounted_commands(source, brief) + " count";
+        m << "; the letters of " << uncounted_commands(source, brief) << " count";
+    } else if (cause == Tag::tail_letters) {
+        if (brief) {
+            m << "; the page's letters count";
+        } else {
+            m << "; the page's letters \"" << page_letters(source) << "\" count";
+        }
     }
-    if (cause == Tag::tail_letters) {
-        return brief ? "; the page's letters count" : "; the page's letters \"" + page_letters(source) + "\" count";
-    }
-    return "";
 }
 
 // Names each heading that prints away from where a reader looks for it,
@@ -513,23 +562,40 @@ void add_placement_findings(Checking& c) {
         }
         const Entry& source = cause_source != nullptr ? *cause_source : moved;
         const Tag cause = first_cause(source.causes);
-        c.add_about(moved, cause, fitted([&](QuoteLimits limits) {
-                        return where_it_prints(c, moved, *partner, limits) + why(cause, source, limits.brief);
+        c.add_about(moved, cause, fitted([&](Message& m, QuoteLimits limits) {
+                        where_it_prints(m, c, moved, *partner, limits);
+                        why(m, cause, source, limits.brief);
                     }),
                     &source);
     }
 }
 
-// Finds entries whose text is an earlier entry's, by a hash of their text.
-std::vector<long> earlier_copies(const Checking& c) {
-    std::vector<long> copy_of(c.entries.size(), 0);
-    std::unordered_map<std::string_view, long> first_line;
-    first_line.reserve(c.entries.size());
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        const auto [first, inserted] = first_line.emplace(without_newline(c.entries[i].text), c.entries[i].line);
-        copy_of[i] = inserted ? 0 : first->second;
+// For each entry, the first entry whose `part` is the same as its own, by
+// a hash of the parts in a table of places: a probe or a few for each, and
+// no storage for each entry.
+template <typename Part>
+std::vector<int> first_alike(const Checking& c, Part part) {
+    std::size_t slots = 16;
+    while (slots < 2 * c.entries.size()) {
+        slots *= 2;
     }
-    return copy_of;
+    std::vector<int> table(slots, -1);
+    std::vector<int> first(c.entries.size());
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const std::string_view mine = part(c.entries[i]);
+        for (std::size_t slot = std::hash<std::string_view>{}(mine) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            if (table[slot] < 0) {
+                table[slot] = static_cast<int>(i);
+                first[i] = static_cast<int>(i);
+                break;
+            }
+            if (part(c.entries[table[slot]]) == mine) {
+                first[i] = table[slot];
+                break;
+            }
+        }
+    }
+    return first;
 }
 
 void add_record_findings(Checking& c) {
@@ -544,35 +610,35 @@ void add_record_findings(Checking& c) {
                   ? "a blank before its '!' makes this line no entry: it is never printed"
                   : "this line does not begin with '!', so it is never printed");
     }
-    const std::vector<long> copy_of = earlier_copies(c);
+    const std::vector<int> copy_of = first_alike(c, [](const Entry& entry) { return without_newline(entry.text); });
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
         const Entry& entry = c.entries[i];
         if (entry.explained) {
             continue;
         }
-        if (copy_of[i] != 0) {
+        if (copy_of[i] != static_cast<int>(i)) {
             // The first of them says all the rest would.
-            c.add_about(entry, Tag::duplicate, fitted([&](QuoteLimits limits) {
-                            return quoted(without_newline(entry.text).substr(1), limits.first) +
-                                   " prints twice: line " + std::to_string(copy_of[i]) + " has the same entry";
+            c.add_about(entry, Tag::duplicate, fitted([&](Message& m, QuoteLimits limits) {
+                            m << Quote{without_newline(entry.text).substr(1), limits.first} << " prints twice: line "
+                              << c.entries[copy_of[i]].line << " has the same entry";
                         }));
             continue;
         }
         if (!entry.parts.closed) {
-            c.add_about(entry, Tag::unclosed_heading, fitted([&](QuoteLimits limits) {
-                            return quoted(entry.parts.heading, limits.first) +
-                                   " has no closing '!', so it prints with no page";
-                        }));
+            c.add_about(
+                entry, Tag::unclosed_heading, fitted([&](Message& m, QuoteLimits limits) {
+                    m << Quote{entry.parts.heading, limits.first} << " has no closing '!', so it prints with no page";
+                }));
         } else if (entry.parts.heading.empty()) {
-            c.add_about(entry, Tag::empty_heading, fitted([&](QuoteLimits limits) {
-                            return "the heading is empty, so the page " + quoted(entry.parts.tail, limits.first) +
-                                   " prints alone";
+            c.add_about(entry, Tag::empty_heading, fitted([&](Message& m, QuoteLimits limits) {
+                            m << "the heading is empty, so the page " << Quote{entry.parts.tail, limits.first}
+                              << " prints alone";
                         }));
         }
         if (entry.parts.closed && entry.parts.tail.find('!') != std::string_view::npos) {
-            c.add_about(entry, Tag::extra_mark, fitted([&](QuoteLimits limits) {
-                            return quoted(entry.parts.heading, limits.first) + " ends at a '!', and " +
-                                   quoted(entry.parts.tail, limits.second) + " prints as its page";
+            c.add_about(entry, Tag::extra_mark, fitted([&](Message& m, QuoteLimits limits) {
+                            m << Quote{entry.parts.heading, limits.first} << " ends at a '!', and "
+                              << Quote{entry.parts.tail, limits.second} << " prints as its page";
                         }));
         }
     }
@@ -582,19 +648,21 @@ void add_record_findings(Checking& c) {
 // final period print as two: each later spelling is named once, with the
 // first.
 void add_spelling_findings(Checking& c) {
-    std::unordered_map<std::string_view, const Entry*> first_spelling;
-    std::unordered_set<std::string_view> named;
-    for (const Entry& entry : c.entries) {
-        const auto [first, inserted] = first_spelling.emplace(entry.reading.spelling, &entry);
-        if (inserted || first->second->parts.heading == entry.parts.heading || entry.explained ||
-            !named.insert(entry.parts.heading).second) {
+    const std::vector<int> first =
+        first_alike(c, [](const Entry& entry) { return std::string_view(entry.reading.spelling); });
+    std::vector<std::string_view> named;  // few: most headings have one spelling
+    for (std::size_t i = 0; i < c.entries.size(); ++i) {
+        const Entry& entry = c.entries[i];
+        const Entry& earlier = c.entries[first[i]];
+        if (entry.parts.heading == earlier.parts.heading || entry.explained ||
+            std::find(named.begin(), named.end(), entry.parts.heading) != named.end()) {
             continue;
         }
-        const Entry& earlier = *first->second;
-        c.add_about(entry, Tag::two_spellings, fitted([&](QuoteLimits limits) {
-                        return quoted(entry.parts.heading, limits.first) + " and " +
-                               other_heading(earlier.parts.heading, limits.second) + " (line " +
-                               std::to_string(earlier.line) + ") print as two headings";
+        named.push_back(entry.parts.heading);
+        c.add_about(entry, Tag::two_spellings, fitted([&](Message& m, QuoteLimits limits) {
+                        m << Quote{entry.parts.heading, limits.first} << " and "
+                          << OtherHeading{earlier.parts.heading, limits.second} << " (line " << earlier.line
+                          << ") print as two headings";
                     }),
                     &earlier);
     }
@@ -627,14 +695,14 @@ IndexCheck check_index(std::FILE* input) {
     check.order.reserve(c.sorter.size());
     for (const int index : c.sorter) {
         const Entry& entry = c.entries[index];
-        check.order.push_back({entry.line, std::string(entry.parts.heading), std::string(entry.parts.tail),
-                               c.record_findings && !c.kept[index]});
+        check.order.push_back({entry.line, entry.parts.heading, entry.parts.tail, c.record_findings && !c.kept[index]});
     }
     // In line order, and on one line in the order of the tags.
     std::stable_sort(c.found.begin(), c.found.end(), [](const CheckFinding& x, const CheckFinding& y) {
         return x.line != y.line ? x.line < y.line : x.tag < y.tag;
     });
     check.findings = std::move(c.found);
+    check.text = std::move(c.text);
     return check;
 }
 
@@ -651,8 +719,8 @@ std::string findings_report(const std::string& file_name, const IndexCheck& chec
     std::string report;
     for (const CheckFinding& finding : check.findings) {
         if (is_reported(finding, filter)) {
-            report += file_name + ":" + std::to_string(finding.line) + ": warning: " + finding.message + " [" +
-                      row_of(finding.tag).name + "]\n";
+            report.append(file_name).append(":").append(std::to_string(finding.line)).append(": warning: ");
+            report.append(finding.message).append(" [").append(row_of(finding.tag).name).append("]\n");
         }
     }
     return report;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,17 +103,18 @@ constexpr std::size_t MAX_MESSAGE_LENGTH = 100;
 // One entry as masth.sor will hold it.
 struct PreviewEntry {
     long line;
-    std::string heading;  // as it stands between the marks
-    std::string tail;     // the page, as it stands
-    bool must_move;       // one of the fewest entries whose moving puts the index in a reader's order
+    std::string_view heading;  // as it stands between the marks, in IndexCheck::text
+    std::string_view tail;     // the page, as it stands, in IndexCheck::text
+    bool must_move;            // one of the fewest entries whose moving puts the index in a reader's order
 };
 
 // What checking one index file came to.
 struct IndexCheck {
-    std::vector<CheckFinding> findings;  // in line order, and by tag on one line
-    std::vector<PreviewEntry> order;     // the entries in masth.sor's order
-    int records = 0;                     // records the sorter takes (at most MAX_RECORDS)
-    bool read_error = false;             // a read error ended the reading early
+    std::unique_ptr<const std::string> text;  // the text read, which the entries of `order` are in
+    std::vector<CheckFinding> findings;       // in line order, and by tag on one line
+    std::vector<PreviewEntry> order;          // the entries in masth.sor's order
+    int records = 0;                          // records the sorter takes (at most MAX_RECORDS)
+    bool read_error = false;                  // a read error ended the reading early
 };
 
 // Reads `input` as the sorter reads masth.ind, and a little further, and

@@ -1,6 +1,7 @@
 #include "reader_order.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "index_reader.hpp"
 #include "sorted_writer.hpp"
@@ -61,15 +62,18 @@ constexpr char NUMBER = '\x02';
 bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 bool begins_mark(std::string_view text, std::size_t at) {
-    return text.size() - at >= SUB_HEADING_MARK.size() &&
+    return text[at] == SUB_HEADING_MARK[0] && text.size() - at >= SUB_HEADING_MARK.size() &&
            text.compare(at, SUB_HEADING_MARK.size(), SUB_HEADING_MARK) == 0;
 }
 
-// Builds a reading character by character.
+// Builds a reading character by character, in scratch buffers with room
+// for the longest: each reading is then copied once, at its size.
 struct Reader {
-    HeadingReading reading;
-    std::string digits;             // the number being read
-    std::size_t part_spelling = 0;  // where the spelling of the current part begins
+    HeadingReading& reading;
+    char* order;          // where the reading's next byte goes
+    char* spelling;       // where the spelling's next byte goes
+    char* part_spelling;  // where the spelling of the current part begins
+    std::string digits;   // the number being read
 
     void look_under(char initial) {
         if (reading.initial == '\0' && reading.parts == 1) {
@@ -84,31 +88,32 @@ struct Reader {
         }
         const std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size() - 1);
         const std::size_t length = digits.size() - zeros;
-        reading.order += NUMBER;
-        reading.order += static_cast<char>(length >> 8);
-        reading.order += static_cast<char>(length & 0xff);
-        reading.order.append(digits, zeros, length);
+        *order++ = NUMBER;
+        *order++ = static_cast<char>(length >> 8);
+        *order++ = static_cast<char>(length & 0xff);
+        order = std::copy(digits.begin() + static_cast<std::ptrdiff_t>(zeros), digits.end(), order);
         look_under('#');
         digits.clear();
     }
     void letter(char c) {
         end_number();
         const char small = static_cast<char>(c | 0x20);
-        reading.order += small;
-        reading.spelling += small;
+        *order++ = small;
+        *spelling++ = small;
         look_under(static_cast<char>(small & ~0x20));
     }
+    void spell(char c) { *spelling++ = c; }
     void end_part() {
         end_number();
-        if (reading.spelling.size() > part_spelling && reading.spelling.back() == '.') {
-            reading.spelling.pop_back();
+        if (spelling > part_spelling && spelling[-1] == '.') {
+            --spelling;
         }
     }
     void part_break() {
         end_part();
-        reading.order += PART_BREAK;
-        reading.spelling += PART_BREAK;
-        part_spelling = reading.spelling.size();
+        *order++ = PART_BREAK;
+        *spelling++ = PART_BREAK;
+        part_spelling = spelling;
         ++reading.parts;
     }
 };
@@ -153,12 +158,22 @@ Utf8Letter utf8_letter_at(std::string_view bytes) {
     return {letter == '.' ? '\0' : letter, size};
 }
 
-HeadingReading read_heading(std::string_view heading) {
-    Reader r;
-    HeadingReading& reading = r.reading;
-    reading.first_digit = std::string_view::npos;
-    reading.first_accented_letter = std::string_view::npos;
-    reading.first_part_break = std::string_view::npos;
+HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource* memory) {
+    HeadingReading reading{std::pmr::string(memory),
+                           std::pmr::string(memory),
+                           '\0',
+                           std::pmr::vector<ControlWord>(memory),
+                           std::string_view::npos,
+                           std::string_view::npos,
+                           std::string_view::npos,
+                           1};
+    // The longest reading: a one-digit number takes four bytes, as do a
+    // digit and the character after it.
+    static std::string order_scratch;
+    static std::string spelling_scratch;
+    order_scratch.resize(std::max(order_scratch.size(), 2 * heading.size() + 4));
+    spelling_scratch.resize(std::max(spelling_scratch.size(), heading.size()));
+    Reader r{reading, order_scratch.data(), spelling_scratch.data(), spelling_scratch.data(), {}};
     for (std::size_t i = 0; i < heading.size();) {
         // The parts split at each mark, read from left to right as the
         // recast reads them, even where TeX would see a control symbol.
@@ -194,14 +209,19 @@ HeadingReading read_heading(std::string_view heading) {
             continue;
         }
         if (is_ascii_letter(c)) {
+            // Most of a heading is words: a run of letters at a time.
             r.letter(static_cast<char>(c));
-            ++i;
+            for (++i; i < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[i])); ++i) {
+                const char small = static_cast<char>(heading[i] | 0x20);
+                *r.order++ = small;
+                *r.spelling++ = small;
+            }
         } else if (c >= '0' && c <= '9') {
             if (reading.first_digit == std::string_view::npos) {
                 reading.first_digit = i;
             }
             r.digits += static_cast<char>(c);
-            reading.spelling += static_cast<char>(c);
+            r.spell(static_cast<char>(c));
             ++i;
         } else if (c == '{' || c == '}' || c == '$') {
             ++i;  // markup that prints nothing
@@ -217,17 +237,21 @@ HeadingReading read_heading(std::string_view heading) {
                 r.letter(utf8.letter);
             } else {
                 r.end_number();
-                reading.spelling.append(heading, i, utf8.size);
+                for (std::size_t byte = 0; byte < utf8.size; ++byte) {
+                    r.spell(heading[i + byte]);
+                }
             }
             i += utf8.size;
         } else {
             // Punctuation does not count where a reader looks, but it tells
             // two headings apart.
             r.end_number();
-            reading.spelling += static_cast<char>(c);
+            r.spell(static_cast<char>(c));
             ++i;
         }
     }
     r.end_part();
+    reading.order.assign(order_scratch.data(), r.order);
+    reading.spelling.assign(spelling_scratch.data(), r.spelling);
     return reading;
 }

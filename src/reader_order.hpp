@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,23 +31,26 @@ struct ControlWord {
 struct HeadingReading {
     // A reader's order as a byte string: two readings compare as a reader
     // orders them when compared byte by byte.
-    std::string order;
+    std::pmr::string order;
     // The heading without case, TeX markup, accents, spaces or a final
     // period in each part: two headings that differ in nothing else read the
     // same here, though they print as two.
-    std::string spelling;
+    std::pmr::string spelling;
     // What a reader looks under: a capital letter, '#' for a number, or '\0'
     // for a heading with neither.
     char initial = '\0';
-    std::vector<ControlWord> control_words;  // in the order they stand
-    std::size_t first_digit;                 // where the first digit that counts stands; npos when none
-    std::size_t first_accented_letter;       // where the first UTF-8 letter with an accent begins; npos when none
-    std::size_t first_part_break;            // where the first "*/*" begins; npos when none
+    std::pmr::vector<ControlWord> control_words;  // in the order they stand
+    std::size_t first_digit;                      // where the first digit that counts stands; npos when none
+    std::size_t first_accented_letter;            // where the first UTF-8 letter with an accent begins; npos when none
+    std::size_t first_part_break;                 // where the first "*/*" begins; npos when none
     int parts = 1;
 };
 
-// Reads `heading` (the text between an entry's marks) as a reader does.
-HeadingReading read_heading(std::string_view heading);
+// Reads `heading` (the text between an entry's marks) as a reader does,
+// keeping the reading in `memory` (a check keeps all of its readings in
+// one arena).
+HeadingReading read_heading(std::string_view heading,
+                            std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // The letter without accents that the UTF-8 character at the start of
 // `bytes` stands for ('o' for "ö", 'C' for "Č"), and the bytes it takes.

@@ -68,7 +68,7 @@ std::string broken_check_property(std::string_view bytes) {
     std::vector<std::pair<std::string, int>> readings;
     for (int i = 0; i < count && problem.empty(); ++i) {
         const EntryParts parts = entry_parts(std::string_view(entries.entries[i].line, entries.entries[i].length));
-        readings.emplace_back(read_heading(parts.heading).order, i);
+        readings.emplace_back(std::string(read_heading(parts.heading).order), i);
     }
     std::vector<std::pair<std::string, int>> by_reader = readings;
     std::sort(by_reader.begin(), by_reader.end());
@@ -118,7 +118,7 @@ std::string broken_check_property(std::string_view bytes) {
             }
             kept_places.push_back(place);
         } else if (explained_lines.count(listed.line) == 0) {
-            must_move.insert(listed.heading);
+            must_move.emplace(listed.heading);
         }
     }
     if (problem.empty() && kept_places.size() != longest_increasing_run(all_places)) {
