@@ -1,10 +1,14 @@
 // Benchmarks of read_index, sort_records and write_sorted, and of the three
 // together, on three index files held in memory:
 //   typical  900 entries like a real book's index, CR LF line ends;
-//   worst    900 records of 508 characters and a newline, each an entry
-//            whose heading has a backslash or a "*/*" mark about every ten
-//            bytes: the most bytes to read, recast and write;
-//   dense    the same, with a mark every two or three bytes ("\\a*/*").
+//   worst    900 entries of 508 characters and CR LF, each a heading of
+//            about 500 characters and a page: the most bytes to read,
+//            recast and write. The heading is words drawn at random from
+//            alpha, Beta, gamma, {\bf x}, \cal, */*, vector and Space,
+//            joined by spaces, so that its marks come at irregular gaps;
+//   dense    the same, with headings of pieces drawn at random from \ab,
+//            */*c, \bc, cd\, *xy, d*e and f\ and not joined: a third of
+//            their bytes are marks.
 //
 // bench_index --write-inputs=DIR writes them as DIR/typical.ind,
 // DIR/worst.ind and DIR/dense.ind and exits, for the whole-process
@@ -57,17 +61,25 @@ std::string typical_index() {
     return text;
 }
 
-// 900 lines of 508 characters: "!", the line's number, `pattern` repeated,
-// and "!12".
-std::string long_entries(const std::vector<std::string>& pattern) {
+// 900 lines of 508 characters and CR LF: "!", a heading of words drawn at
+// random from `words` (a pseudo-random sequence started at `seed`) and
+// joined by `separator`, cut to fit, then "!" and a page of one to three
+// digits. The heading's marks come at irregular gaps, as an author's do.
+std::string long_entries(const std::vector<std::string>& words, const std::string& separator, unsigned seed) {
     std::string text;
+    unsigned state = seed;
+    const auto next = [&state](unsigned below) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % below;
+    };
     for (int i = 0; i < 900; ++i) {
-        std::string line = "!" + std::to_string(i);
-        for (std::size_t piece = 0; line.size() < 505; ++piece) {
-            line += pattern[piece % pattern.size()];
+        const std::string page = std::to_string(1 + next(400));
+        std::string heading;
+        while (heading.size() < 508 - 2 - page.size()) {
+            heading += (heading.empty() ? "" : separator) + words[next(static_cast<unsigned>(words.size()))];
         }
-        line.resize(505);
-        text += line + "!12\n";
+        heading.resize(508 - 2 - page.size());
+        text += "!" + heading + "!" + page + "\r\n";
     }
     return text;
 }
@@ -77,8 +89,11 @@ const char* const INPUT_NAMES[] = {"typical", "worst", "dense"};
 const std::string& input_named(int which) {
     static const std::string inputs[] = {
         typical_index(),
-        long_entries({"abcdefghi\\", "abcdefg*/*"}),
-        long_entries({"\\a*/*"}),
+        // About 90 words to a heading; a mark every 18 bytes or so, at times
+        // several close together.
+        long_entries({"alpha", "Beta", "gamma", "{\\bf x}", "\\cal", "*/*", "vector", "Space"}, " ", 4099),
+        // About 170 pieces to a heading; a third of its bytes are marks.
+        long_entries({"\\ab", "*/*c", "\\bc", "cd\\", "*xy", "d*e", "f\\"}, "", 8191),
     };
     return inputs[which];
 }

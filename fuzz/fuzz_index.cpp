@@ -42,6 +42,20 @@ struct MemoryOutput {
     }
 };
 
+// The heading recast byte by byte and, where the processor has it, sixteen
+// bytes at a time: the two forms give the same bytes.
+void require_forms_agree(std::string_view heading) {
+    static char bytewise[2 * LINE_CHUNK];
+    static char blockwise[2 * LINE_CHUNK];
+    const char* const bytewise_end = recast_heading_bytewise(heading, bytewise);
+    if (const HeadingRecast blocks = blockwise_recast()) {
+        const char* const blockwise_end = blocks(heading, blockwise);
+        require(std::string_view(bytewise, static_cast<std::size_t>(bytewise_end - bytewise)) ==
+                    std::string_view(blockwise, static_cast<std::size_t>(blockwise_end - blockwise)),
+                "both forms of the heading recast agree");
+    }
+}
+
 bool is_key_character(char c) { return c == ' ' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Reads, checks, sorts, checks and writes; returns what was written.
@@ -92,6 +106,7 @@ std::string sort_and_check(const std::uint8_t* data, std::size_t size) {
             write_record(line, memory.stream);
             const std::string entry = memory.taken();
             require(entry == entry_by_the_rules(line), "each entry is recast by the rules");
+            require_forms_agree(entry_parts(line).heading);
             expected_output += entry;
         }
     }

@@ -10,8 +10,9 @@ namespace {
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
 
-// The size of one read from the input.
-constexpr std::size_t READ_BLOCK_SIZE = std::size_t{16} * 1024;
+// The size of one read from the input: the C library's own buffer size.
+// Larger reads gained no more than noise in whole runs.
+constexpr std::size_t READ_BLOCK_SIZE = BUFSIZ;
 
 // Line copies are slices of one static arena that holds a full table of the
 // longest records: a slice costs a few steps where malloc and free cost a

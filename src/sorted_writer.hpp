@@ -22,6 +22,19 @@ struct EntryParts {
 };
 EntryParts entry_parts(std::string_view line);
 
+// Recasts the heading `heading` into `out`, which has room for two bytes
+// for each of its bytes, and returns the end of what it wrote: each "*/*"
+// becomes CR LF and each backslash gains a 1, read from left to right; a
+// mark must lie wholly inside `heading`. It takes the block form where this
+// processor has one, and the byte form elsewhere.
+char* recast_heading(std::string_view heading, char* out);
+
+// The two forms of that recast: byte by byte, on every processor; and
+// sixteen bytes at a time, where blockwise_recast() does not return null.
+char* recast_heading_bytewise(std::string_view heading, char* out);
+using HeadingRecast = char* (*)(std::string_view heading, char* out);
+HeadingRecast blockwise_recast();
+
 // Writes every entry of `table` whose line begins with '!', in table order,
 // to `output`, each recast as write_record recasts it; other entries write
 // nothing. Write errors are left in the stream's error flag for the caller

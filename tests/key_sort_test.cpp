@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -108,6 +110,81 @@ TEST(SortRecords, FullTableIsSortedAndStable) {
         }
     }
     release_records(table);
+}
+
+// Full tables of random keys against a plain stable sort by compare_keys:
+// letters of all 26 in both cases, keys of every length from none to the
+// full eleven letters and past them, ties that differ in case or only after
+// the eleventh letter, and keys that agree up to any letter, the eleventh
+// too. sort_records and sorted_order must give the plain sort's order.
+TEST(SortRecords, OrdersRandomKeysAsAPlainStableSortDoes) {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::uint32_t state = 31337;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    const auto random_letters = [&](std::size_t count) {
+        std::string word;
+        for (std::size_t i = 0; i < count; ++i) {
+            word += letters[next(52)];
+        }
+        return word;
+    };
+    for (int table_number = 0; table_number < 30; ++table_number) {
+        std::vector<std::string> words;
+        std::string input;
+        for (int i = 0; i < 900; ++i) {
+            std::string word;
+            const std::uint32_t kind = words.empty() ? 0 : next(5);
+            std::string earlier = words.empty() ? "" : words[next(static_cast<std::uint32_t>(words.size()))];
+            if (kind == 0) {
+                word = random_letters(next(15));
+            } else if (kind == 1) {
+                // The same letters in other cases, or with others after the
+                // eleventh: a tie.
+                word = earlier.size() > 11 ? earlier.substr(0, 11) + random_letters(next(3)) : earlier;
+                for (char& c : word) {
+                    if (next(2) == 0) {
+                        c = static_cast<char>(c ^ 0x20);
+                    }
+                }
+            } else if (kind == 2) {
+                // One letter changed, at any place the key holds.
+                word = earlier.empty() ? random_letters(1) : earlier;
+                word[next(static_cast<std::uint32_t>(std::min<std::size_t>(word.size(), 11)))] = letters[next(52)];
+            } else if (kind == 3) {
+                // Cut short or made longer.
+                word =
+                    earlier.substr(0, next(static_cast<std::uint32_t>(earlier.size() + 1))) + random_letters(next(4));
+            } else {
+                // The first ten letters of another key, and an eleventh.
+                word = (earlier + random_letters(10)).substr(0, 10) + random_letters(1 + next(3));
+            }
+            words.push_back(word);
+            input += "!" + word + "!" + std::to_string(i) + "\n";
+        }
+        RecordTable table;
+        read_bytes(input, table);
+        ASSERT_EQ(table.count, 900);
+        std::vector<int> expected(900);
+        for (int i = 0; i < 900; ++i) {
+            expected[static_cast<std::size_t>(i)] = i;
+        }
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&table](int a, int b) { return compare_keys(table.entries[a], table.entries[b]) < 0; });
+        static int order[MAX_RECORDS];
+        sorted_order(table, order);
+        EXPECT_EQ(std::vector<int>(order, order + 900), expected) << "table " << table_number;
+
+        std::vector<std::string> expected_lines;
+        for (const int i : expected) {
+            expected_lines.emplace_back(table.entries[i].line);
+        }
+        sort_records(table);
+        EXPECT_EQ(lines_of(table), expected_lines) << "table " << table_number;
+        release_records(table);
+    }
 }
 
 }  // namespace

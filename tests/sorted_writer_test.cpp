@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_models.hpp"
@@ -107,6 +109,89 @@ TEST(WriteRecord, RecastsMarksAtEveryPlaceAndDistance) {
                     SCOPED_TRACE(line);
                     ASSERT_EQ(written_by_write_record(line),
                               "\\2" + before + first.recast + between + second.recast + after + "9\r\n");
+                }
+            }
+        }
+    }
+}
+
+// The heading `heading` recast by the plain rules of the test models.
+std::string recast_by_the_rules(const std::string& heading) {
+    const std::string entry = entry_by_the_rules("!" + heading + "!\n");
+    return entry.substr(2, entry.size() - 4);  // without the backslash and 2, and CR LF
+}
+
+// Each form of the heading recast there is on this processor, by name.
+std::vector<std::pair<const char*, HeadingRecast>> heading_recasts() {
+    std::vector<std::pair<const char*, HeadingRecast>> recasts = {{"byte by byte", recast_heading_bytewise},
+                                                                  {"the program's choice", recast_heading}};
+    if (blockwise_recast() != nullptr) {
+        recasts.emplace_back("sixteen bytes at a time", blockwise_recast());
+    }
+    return recasts;
+}
+
+// `heading` recast by `recast` into a buffer of just the room it may use,
+// so that a write past it is an error under the address sanitizer.
+std::string recast_with(HeadingRecast recast, const std::string& heading) {
+    std::vector<char> room(2 * heading.size() + 1);
+    const char* const end = recast(heading, room.data());
+    return std::string(room.data(), static_cast<std::size_t>(end - room.data()));
+}
+
+// Random headings of every mix of marks, from none to nothing but marks,
+// of every length up to the longest: each form recasts them as the plain
+// rules do.
+TEST(RecastHeading, EveryFormRecastsRandomHeadingsByTheRules) {
+    struct Mix {
+        const char* name;
+        std::vector<std::string> pieces;
+    };
+    const std::vector<Mix> mixes = {
+        {"plain bytes", {"a", "B", " ", "{", "}", "1", "\xe9", std::string(1, '\0')}},
+        {"backslashes among letters", {"a", "b", "\\"}},
+        {"stars and slashes only", {"*", "/"}},
+        {"marks among letters", {"ab", "*/*", "c", "*", "/"}},
+        {"marks, backslashes, stars and slashes", {"\\", "*", "/", "*/*", "x"}},
+        {"runs of marks", {"*/*/*", "*/*", "\\\\", "/*", "*/"}},
+        {"words at irregular gaps", {"alpha ", "Beta ", "{\\bf x} ", "\\cal ", "*/* ", "vector "}},
+    };
+    std::uint32_t state = 20240601;
+    const auto next = [&state](std::uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    for (const Mix& mix : mixes) {
+        for (int round = 0; round < 400; ++round) {
+            const std::size_t length = round < 100 ? static_cast<std::size_t>(round) : 1 + next(507);
+            std::string heading;
+            while (heading.size() < length) {
+                heading += mix.pieces[next(static_cast<std::uint32_t>(mix.pieces.size()))];
+            }
+            heading.resize(length);
+            const std::string expected = recast_by_the_rules(heading);
+            for (const auto& [name, recast] : heading_recasts()) {
+                SCOPED_TRACE(std::string(mix.name) + ", " + name + ": " + heading);
+                ASSERT_PRED_FORMAT2(same_bytes, recast_with(recast, heading), expected);
+            }
+        }
+    }
+}
+
+// The block form takes sixteen bytes at a time while eighteen are left, and
+// the byte form the rest: a mark, a run of marks or a backslash at every
+// place across the first two blocks and the hand-over, in headings of
+// every length up to three blocks.
+TEST(RecastHeading, MarksAcrossBlockEdgesAndTheLastBytes) {
+    for (const std::string mark : {"*/*", "*/*/*", "*/*/*/*", "\\", "*/", "/*", "**/*"}) {
+        for (std::size_t length = 0; length <= 50; ++length) {
+            for (std::size_t at = 0; at + mark.size() <= length; ++at) {
+                std::string heading(length, 'p');
+                heading.replace(at, mark.size(), mark);
+                const std::string expected = recast_by_the_rules(heading);
+                for (const auto& [name, recast] : heading_recasts()) {
+                    SCOPED_TRACE(std::string(name) + ": " + heading);
+                    ASSERT_PRED_FORMAT2(same_bytes, recast_with(recast, heading), expected);
                 }
             }
         }
