@@ -10,9 +10,10 @@ namespace {
 constexpr char CARRIAGE_RETURN = '\r';
 constexpr char CONTROL_Z = '\x1a';
 
-// The size of one read from the input: the C library's own buffer size.
-// Larger reads gained no more than noise in whole runs.
-constexpr std::size_t READ_BLOCK_SIZE = BUFSIZ;
+// The size of one read from the input, which holds the longest record and
+// more. Larger reads gained no more than noise in whole runs.
+constexpr std::size_t READ_BLOCK_SIZE = std::size_t{8} * 1024;
+static_assert(READ_BLOCK_SIZE > 2 * LINE_CHUNK, "a read always has room beside a partial record");
 
 // Line copies are slices of one static arena that holds a full table of the
 // longest records: a slice costs a few steps where malloc and free cost a
