@@ -157,6 +157,9 @@ TEST(CheckIndex, SaysWhereEachHeadingPrints) {
         {"!{\\bf \\v{C}apek}!8\n!Bzura river!3\n!Cauchy!3\n!Darboux!1\n!vector!2\n",
          "f:1: warning: \"{\\bf \\v{C}apek}\" prints under B, not under C; the letters of \\bf and \\v count "
          "[control-word]\n"},
+        {"!{\\bf Z}{\\bf eta}!3\n!Cauchy!4\n",
+         "f:1: warning: \"{\\bf Z}{\\bf eta}\" prints under B, not under Z; the letters of \\bf count "
+         "[control-word]\n"},
         {"!1984 (Orwell)!3\n!Abel!2\n!Zorn!5\n",
          "f:1: warning: \"1984 (Orwell)\" prints under O, not among the numbers [digits]\n"},
         {"!vector!see space\n!vector field!4\n",
