@@ -57,6 +57,9 @@ struct MarkState {
 // begins a mark), and the output moves on by as many of them as it keeps:
 // two after a backslash or a mark's first star, none for the mark's other
 // two bytes, one otherwise. A mark ending past `end` is not one.
+// 1 for true, 0 for false, as a number to compute with rather than a branch.
+constexpr unsigned bit(bool holds) { return holds ? 1u : 0u; }
+
 char* recast_bytes(const char* p, const char* end, char* out, MarkState& state) {
     const auto recast_byte = [&out, &state](unsigned c, unsigned begins_mark) {
         const unsigned taken = begins_mark & (state.taken_two_back ^ 1u);
@@ -67,13 +70,12 @@ char* recast_bytes(const char* p, const char* end, char* out, MarkState& state) 
             ((c | unsigned{'1'} << 8) & ~choose_mark) | ((unsigned{'\r'} | unsigned{'\n'} << 8) & choose_mark);
         out[0] = static_cast<char>(pair & 0xffu);
         out[1] = static_cast<char>(pair >> 8);
-        out += (swallowed ^ 1u) + (c == '\\') + taken;
+        out += (swallowed ^ 1u) + bit(c == '\\') + taken;
         state.taken_two_back = state.taken_one_back;
         state.taken_one_back = taken;
     };
     for (; end - p > 2; ++p) {
-        recast_byte(static_cast<unsigned char>(p[0]),
-                    unsigned{p[0] == '*'} & unsigned{p[1] == '/'} & unsigned{p[2] == '*'});
+        recast_byte(static_cast<unsigned char>(p[0]), bit(p[0] == '*') & bit(p[1] == '/') & bit(p[2] == '*'));
     }
     for (; p < end; ++p) {
         recast_byte(static_cast<unsigned char>(p[0]), 0);
