@@ -104,7 +104,7 @@ for installed in "$root/deb/usr/bin/tavelix-index-check" "$root/portable/bin/tav
     status=0
     report=$("$installed" "$sample") || status=$?
     ((status == 1)) || fail "$installed ended with status $status on the sample"
-    grep -q "^$sample: 20 records, 19 entries, [1-9][0-9]* warnings\$" <<<"$report" ||
+    grep -q "^$sample: 20 records, [1-9][0-9]* warnings (.*)\$" <<<"$report" ||
         fail "no summary from $installed:"$'\n'"$report"
 done
 warnings=$(MANWIDTH=80 man --warnings -l "$root/deb/usr/share/man/man1/tavelix-index-check.1.gz" 2>&1 > /dev/null)

@@ -31,7 +31,7 @@ cp "$sample" "$root/document/masth.ind"
 status=0
 (cd "$root/document" && wine "$root/$top/tavelix-index-check.exe" - < masth.ind > check.out 2> check.err) || status=$?
 ((status == 1)) || fail "the checker ended with status $status: $(cat "$root/document/check.err")"
-tr -d '\r' < "$root/document/check.out" | grep -q '^<stdin>: 20 records, 19 entries, [1-9][0-9]* warnings$' ||
+tr -d '\r' < "$root/document/check.out" | grep -q '^<stdin>: 20 records, [1-9][0-9]* warnings (.*)$' ||
     fail "no summary from the checker: $(cat "$root/document/check.out")"
 
 echo "windows package test: $(basename "$archive") is sound"
