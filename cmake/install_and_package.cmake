@@ -3,8 +3,8 @@
 # a portable .tar.gz of their static twins (the package workflow preset);
 # on Windows a .zip (the windows workflow preset). A plain install gives the
 # programs of TAVELIX_PROGRAMS, the manual pages of TAVELIX_MANUAL_PAGES and
-# the README; the copyright file and the Debian changelog go only into the
-# packages, as a distribution brings its own.
+# the README; the copyright file, the Debian changelog and the examples go
+# only into the packages, as a distribution brings its own.
 include(GNUInstallDirs)
 
 # The programs of the portable tarball, static whatever TAVELIX_STATIC says,
@@ -17,7 +17,7 @@ if(TAVELIX_PORTABLE)
         get_target_property(options ${program} COMPILE_OPTIONS)
         get_target_property(definitions ${program} COMPILE_DEFINITIONS)
         add_executable(${program}-portable ${sources})
-        set_target_properties(${program}-portable PROPERTIES CXX_EXTENSIONS OFF OUTPUT_NAME ${program}
+        set_target_properties(${program}-portable PROPERTIES OUTPUT_NAME ${program}
             RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/portable)
         target_link_libraries(${program}-portable PRIVATE ${libraries})
         if(options)
@@ -102,8 +102,11 @@ else()
         DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_SOURCE_DIR}/cmake/write_output_of.cmake
         VERBATIM)
     add_custom_target(changelog ALL DEPENDS ${changelog_output})
-    install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_output}
+        install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${changelog_output}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT package_documents EXCLUDE_FROM_ALL)
+    # The sample index and what it sorts to, to try the programs on.
+    install(FILES ${PROJECT_SOURCE_DIR}/examples/masth.ind ${PROJECT_SOURCE_DIR}/examples/masth.sor
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT package_documents EXCLUDE_FROM_ALL)
 endif()
 
 # Removes what `cmake --install` wrote from this build folder, and the

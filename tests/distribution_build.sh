@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packages the project as a distribution would, with nothing but
 # `dh $@ --buildsystem=cmake` in debian/rules: from a `git archive` of HEAD
-# and a debian/ folder written here (the project ships none),
+# and the debian/ folder that PACKAGING.md shows (the project ships none),
 #  - dpkg-buildpackage, as a plain user, builds the source and binary
 #    packages and runs the tests, and a build without GoogleTest still
 #    makes the programs;
@@ -41,33 +41,21 @@ tar -xzf "$work/tavelix-index_$version.orig.tar.gz" -C "$work"
 tree=$work/tavelix-index-$version
 [[ ! -e $tree/debian ]] || fail "the project ships a debian/ folder"
 
+# The debian/ folder is the one PACKAGING.md shows, file by file: each is
+# the fenced block after a line "<!-- debian/NAME -->". The copyright file
+# is the project's, and the changelog a throwaway one.
 mkdir -p "$tree/debian/source"
-cat > "$tree/debian/rules" << 'EOF'
-#!/usr/bin/make -f
-%:
-	dh $@ --buildsystem=cmake
-EOF
+awk -v folder="$tree" '
+    /^<!-- debian\/[a-z\/]+ -->$/ { name = $2; next }
+    name != "" && !inside && /^```/ { inside = 1; next }
+    inside && /^```$/ { inside = 0; close(folder "/" name); written[name] = 1; name = ""; next }
+    inside { print > (folder "/" name) }
+    END { for (file in written) print file }
+' "$tree/PACKAGING.md" | sort > "$work/debian-files"
+[[ $(tr '\n' ' ' < "$work/debian-files") == "debian/control debian/examples debian/rules debian/source/format " ]] ||
+    fail "PACKAGING.md does not show the debian/ files: $(tr '\n' ' ' < "$work/debian-files")"
 chmod 755 "$tree/debian/rules"
-echo '3.0 (quilt)' > "$tree/debian/source/format"
 cp "$tree/packaging/copyright" "$tree/debian/copyright"
-cat > "$tree/debian/control" << 'EOF'
-Source: tavelix-index
-Section: tex
-Priority: optional
-Maintainer: Tavelix developers <tavelix-index@tavelix.invalid>
-Build-Depends: debhelper-compat (= 13), cmake, libgtest-dev <!nocheck>
-Standards-Version: 4.6.2
-Rules-Requires-Root: no
-
-Package: tavelix-index
-Architecture: any
-Depends: ${shlibs:Depends}, ${misc:Depends}
-Description: index massage and sort for the Tavelix typesetting macro package
- Run in a document folder after a typesetting run, tavelix-index reads the
- index entries that the Tavelix macros wrote to masth.ind, sorts them
- alphabetically without regard to case, and writes them, recast for the
- macros, to masth.sor.
-EOF
 cat > "$tree/debian/changelog" << EOF
 tavelix-index ($version-1) unstable; urgency=medium
 
@@ -118,7 +106,8 @@ contents=$(dpkg-deb --contents "${debs[0]}")
 for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
     ./usr/bin/tavelix-index-check ./usr/share/man/man1/tavelix-index-check.1.gz \
     ./usr/share/doc/tavelix-index/README.md.gz ./usr/share/doc/tavelix-index/changelog.gz \
-    ./usr/share/doc/tavelix-index/changelog.Debian.gz ./usr/share/doc/tavelix-index/copyright; do
+        ./usr/share/doc/tavelix-index/changelog.Debian.gz ./usr/share/doc/tavelix-index/copyright \
+    ./usr/share/doc/tavelix-index/examples/masth.ind ./usr/share/doc/tavelix-index/examples/masth.sor; do
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
 done
 

@@ -26,8 +26,9 @@ grep -Eq '^ Depends: libc6 \(>= [0-9.]+\)$' <<<"$info" || fail "not the computed
 contents=$(dpkg-deb --contents "$deb")
 for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
     ./usr/bin/tavelix-index-check ./usr/share/man/man1/tavelix-index-check.1.gz \
-    ./usr/share/doc/tavelix-index/README.md ./usr/share/doc/tavelix-index/copyright \
-    ./usr/share/doc/tavelix-index/changelog.gz; do
+        ./usr/share/doc/tavelix-index/README.md ./usr/share/doc/tavelix-index/copyright \
+    ./usr/share/doc/tavelix-index/changelog.gz ./usr/share/doc/tavelix-index/examples/masth.ind \
+    ./usr/share/doc/tavelix-index/examples/masth.sor; do
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
 done
 
@@ -35,7 +36,7 @@ lintian --fail-on error,warning "$deb" || fail "lintian finds errors or warnings
 
 tar_contents=$(tar -tzf "$tarball")
 for path in bin/tavelix-index share/man/man1/tavelix-index.1.gz share/doc/tavelix-index/copyright \
-    bin/tavelix-index-check share/man/man1/tavelix-index-check.1.gz; do
+    bin/tavelix-index-check share/man/man1/tavelix-index-check.1.gz share/doc/tavelix-index/examples/masth.ind; do
     grep -q "^tavelix-index-$version-[^/]*/$path\$" <<<"$tar_contents" ||
         fail "the .tar.gz lacks $path:"$'\n'"$tar_contents"
 done
@@ -50,7 +51,7 @@ for path in bin/tavelix-index bin/tavelix-index-check share/doc/tavelix-index/RE
     share/man/man1/tavelix-index.1.gz share/man/man1/tavelix-index-check.1.gz; do
     grep -Eq "^\./usr(/local)?/$path\$" <<<"$staged" || fail "a plain install lacks $path:"$'\n'"$staged"
 done
-! grep -Eq '/(copyright|changelog[^/]*)$' <<<"$staged" || fail "a plain install holds the packages' own files:"$'\n'"$staged"
+! grep -Eq '/(copyright|changelog[^/]*|examples/.*)$' <<<"$staged" || fail "a plain install holds the packages' own files:"$'\n'"$staged"
 DESTDIR=$root/staged cmake --build "$build" --target uninstall > /dev/null
 left=$(cd "$root/staged" && find . \( -type f -o -name 'tavelix-index*' \) -print)
 [[ -z $left ]] || fail "uninstalling leaves:"$'\n'"$left"
