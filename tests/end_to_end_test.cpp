@@ -239,6 +239,16 @@ std::string keeps_extended_attributes() {
                                                "and the group only";
 }
 
+// The Windows build under wine, with the helper that holds masth.sor open
+// as another program would (hold_open.exe, TAVELIX_HOLD_OPEN_PROGRAM).
+std::string runs_windows_programs_beside_it() {
+    if (!runs_under_wine()) {
+        return "a file held open by another program stands in the way of a rename only on Windows";
+    }
+    return environment("TAVELIX_HOLD_OPEN_PROGRAM", "").empty() ? "TAVELIX_HOLD_OPEN_PROGRAM names no hold_open.exe"
+                                                                : "";
+}
+
 // What masth.sor must be after a run.
 struct Output {
     enum class Is { absent, unchecked, exactly } is;
@@ -400,6 +410,7 @@ const std::string SECOND_READ_FAILS =
 const std::string READ_ERROR = "tavelix-index: masth.ind: read error: Input/output error\n";
 const std::string NO_SPACE = "tavelix-index: masth.sor: No space left on device\n";
 const std::string TOO_LARGE = "tavelix-index: masth.sor: File too large\n";
+const std::string IN_USE = "tavelix-index: masth.sor is in use by another program\n";
 const std::string FOREIGN_LINK =
     "tavelix-index: masth.sor is another user's symbolic link, which this sticky folder does not let the run "
     "replace\n";
@@ -469,6 +480,24 @@ void link_replaced(const fs::path& folder) {
 void link_kept(const fs::path& folder) {
     ASSERT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor")));
     EXPECT_EQ(fs::read_symlink(folder / "masth.sor"), "victim");
+}
+
+// Launch words that start hold_open.exe beside the program, holding
+// masth.sor open with the sharing `sharing` ("rw" or "r"), and wait until it
+// holds it; the row's last check lets it go.
+std::string held_open_sharing(const std::string& sharing) {
+    return "{ " + environment("TAVELIX_INDEX_LAUNCHER", "") + " '" + environment("TAVELIX_HOLD_OPEN_PROGRAM", "") +
+           "' " + sharing +
+           " masth.sor >/dev/null 2>&1 & } && i=0 && while [ ! -e held ] && [ $i -lt 600 ]; do sleep 0.05; "
+           "i=$((i+1)); done && ";
+}
+
+void let_go_of_masth_sor(const fs::path& folder) {
+    write_file(folder / "release", "");
+    for (int wait = 0; wait < 1000 && fs::exists(folder / "held"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(folder / "held"));
 }
 
 const std::string SMALL_STACK = "ulimit -s 64 && ";
@@ -860,6 +889,22 @@ const std::vector<Case> CASES = {
                 }
             }
         }),
+    // On Windows, a masth.sor that another program holds open cannot be
+    // renamed over: it is written in place where that program shares
+    // writing, and kept, with a word of why, where it does not.
+    Case("masth.sor held open by a program that shares writing is written in place", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(held_open_sharing("rw"))
+        .only_for(runs_windows_programs_beside_it)
+        .then(let_go_of_masth_sor),
+    Case("masth.sor held open by a program that shares only reading is kept", SMALL_INDEX, 1, BANNER + counted(9),
+         exactly(OLD_OUTPUT))
+        .folder(old_output)
+        .launched_by(held_open_sharing("r"))
+        .only_for(runs_windows_programs_beside_it)
+        .says(IN_USE)
+        .then(let_go_of_masth_sor),
 };
 
 // A row is shown by its name.
