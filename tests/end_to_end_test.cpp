@@ -1158,6 +1158,22 @@ int wait_for(pid_t child) {
     return exit_status_of(wait_status);
 }
 
+// Starts `count` runs of the program at once in `folder` and waits for them
+// all: each must end with status 0, and one that does not shows what it
+// said on the console and on standard error.
+void run_at_once(const fs::path& folder, int count) {
+    const TemporaryFolder said;
+    std::vector<pid_t> runs;
+    for (int run = 0; run < count; ++run) {
+        const fs::path console = said.path / std::to_string(run);
+        runs.push_back(
+            start("cd '" + folder.string() + "' && exec " + program_command() + " >'" + console.string() + "' 2>&1"));
+    }
+    for (int run = 0; run < count; ++run) {
+        EXPECT_EQ(wait_for(runs[static_cast<std::size_t>(run)]), 0) << file_contents(said.path / std::to_string(run));
+    }
+}
+
 // Runs started together in one folder, again and again, while a reader
 // keeps reading masth.sor: the reader only ever finds the whole file.
 TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
@@ -1175,15 +1191,8 @@ TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
             torn_reads += file_contents(folder.path / "masth.sor") == output ? 0 : 1;
         }
     });
-    const std::string command = "cd '" + folder.path.string() + "' && exec " + program_command() + " >/dev/null";
     for (int round = 0; round < 10; ++round) {
-        std::vector<pid_t> runs;
-        for (int run = 0; run < 3; ++run) {
-            runs.push_back(start(command));
-        }
-        for (const pid_t run : runs) {
-            EXPECT_EQ(wait_for(run), 0);
-        }
+        run_at_once(folder.path, 3);
     }
     runs_done = true;
     reader.join();
@@ -1228,17 +1237,9 @@ TEST(EndToEnd, FiftyRunsAtOnceWhileTheIndexChangesNeverShowATornFile) {
             torn_reads += is_one_of_the_two_outputs(file_contents(folder.path / "masth.sor")) ? 0 : 1;
         }
     });
-    const std::string command = "cd '" + folder.path.string() + "' && exec " + program_command() + " >/dev/null";
     const bool launched = !environment("TAVELIX_INDEX_LAUNCHER", "").empty();
-    const int at_once = launched ? 10 : 50;
     for (int round = 0; round < (launched ? 2 : 10); ++round) {
-        std::vector<pid_t> runs;
-        for (int run = 0; run < at_once; ++run) {
-            runs.push_back(start(command));
-        }
-        for (const pid_t run : runs) {
-            EXPECT_EQ(wait_for(run), 0);
-        }
+        run_at_once(folder.path, launched ? 10 : 50);
         EXPECT_TRUE(is_one_of_the_two_outputs(file_contents(folder.path / "masth.sor"))) << "round " << round;
     }
     runs_done = true;
@@ -1264,16 +1265,9 @@ TEST(EndToEnd, RunsAtOnceThroughALinkTakeTurns) {
 
     std::atomic<bool> runs_done{false};
     std::thread swapper(swap_indexes, folder.path, TWO_INDEXES, std::cref(runs_done));
-    const std::string command = "cd '" + folder.path.string() + "' && exec " + program_command() + " >/dev/null";
     const int rounds = environment("TAVELIX_INDEX_LAUNCHER", "").empty() ? 20 : 3;
     for (int round = 0; round < rounds; ++round) {
-        std::vector<pid_t> runs;
-        for (int run = 0; run < 4; ++run) {
-            runs.push_back(start(command));
-        }
-        for (const pid_t run : runs) {
-            EXPECT_EQ(wait_for(run), 0);
-        }
+        run_at_once(folder.path, 4);
         EXPECT_TRUE(is_one_of_the_two_outputs(file_contents(folder.path / "elsewhere.sor"))) << "round " << round;
     }
     runs_done = true;
