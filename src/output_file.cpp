@@ -282,30 +282,44 @@ bool finish_writing(OutputFile& output) {
     return true;
 }
 
+// What a copy of the new content into masth.sor came to.
+enum class Copy { copied, failed, changed };
+
+// masth.sor is no longer the file found at the start: another run's rename
+// has put a whole file of its own there, which the rename is tried on
+// again. Anything else there is never written.
+Copy take_turn_after(OutputFile& output, const FileFacts& now) {
+    if (now.type == FileType::regular && now.links <= 1 && !now.mount_root) {
+        output.replaced = now;
+        return Copy::changed;
+    }
+    errno = EAGAIN;
+    note_failure(output);
+    return Copy::failed;
+}
+
 // Copies the finished temporary file into masth.sor in place, cut to its
 // length: for a masth.sor that the system will not let a rename replace.
 // Only the file found at the start is written, never a link or a file put
 // in its place since.
-bool copy_in_place(OutputFile& output) {
+Copy copy_in_place(OutputFile& output) {
     // Static, so that a small stack is enough for the run.
     static char buffer[16384];
-    std::FILE* source = std::fopen(output.temporary, "rb");
-    if (source == nullptr) {
-        note_failure(output);
-        return false;
-    }
     std::FILE* target = nullptr;
     FileFacts facts;
     Failure opening = Failure::none;
     if (output.replaced.type == FileType::missing) {
         opening = create_new_file(output.path, &target);
         facts.type = FileType::regular;
+        if (opening == Failure::name_refused && is_taken(output.path)) {
+            FileFacts now;
+            return look_at(output.path, now) == Failure::none ? take_turn_after(output, now) : Copy::failed;
+        }
     } else {
         opening = open_existing(output.path, false, &target, facts);
         if (opening == Failure::none && !same_identity(facts, output.replaced)) {
             std::fclose(target);
-            errno = EAGAIN;
-            opening = Failure::other;
+            return take_turn_after(output, facts);
         }
     }
     if (opening != Failure::none) {
@@ -314,8 +328,13 @@ bool copy_in_place(OutputFile& output) {
         } else {
             note_failure(output);
         }
-        std::fclose(source);
-        return false;
+        return Copy::failed;
+    }
+    std::FILE* source = std::fopen(output.temporary, "rb");
+    if (source == nullptr) {
+        note_failure(output);
+        std::fclose(target);
+        return Copy::failed;
     }
     write_in_place(output, target, facts);
     bool copied = true;
@@ -337,7 +356,7 @@ bool copy_in_place(OutputFile& output) {
         copied = false;
     }
     output.stream = nullptr;
-    return copied;
+    return copied ? Copy::copied : Copy::failed;
 }
 
 }  // namespace
@@ -412,21 +431,27 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     // From the rename on, no signal ends the run: one that ends it has left
     // masth.sor as it was, and status 0 means the new file is in place.
     hold_ending_signals();
-    const Failure renamed = replace(output.temporary, output.path);
-    if (renamed == Failure::none) {
-        forget_temporary(output, false);
-        return true;
+    Copy copy = Copy::failed;
+    for (int attempt = 0; attempt < LOOKS; ++attempt) {
+        const Failure renamed = replace(output.temporary, output.path);
+        if (renamed == Failure::none) {
+            forget_temporary(output, false);
+            output.failure = OutputFailure::none;
+            return true;
+        }
+        note_failure(output);
+        const bool refused =
+            renamed == Failure::in_use || renamed == Failure::no_permission || renamed == Failure::cross_device;
+        copy = refused && output.may_copy_in_place ? copy_in_place(output) : Copy::failed;
+        if (copy != Copy::changed) {
+            break;
+        }
     }
-    note_failure(output);
-    const bool refused =
-        renamed == Failure::in_use || renamed == Failure::no_permission || renamed == Failure::cross_device;
-    const bool copied = refused && output.may_copy_in_place && copy_in_place(output);
-    if (copied) {
+    if (copy == Copy::copied) {
         output.failure = OutputFailure::none;
-        output.error = 0;
     }
     forget_temporary(output, true);
-    return copied;
+    return copy == Copy::copied;
 }
 
 void discard_output(OutputFile& output) {

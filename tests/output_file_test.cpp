@@ -230,6 +230,36 @@ TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
     }
 }
 
+// Refuses the rename `refusals_left` times, each time while another run's
+// rename puts a whole file of its own in the place of `to`; then renames.
+int refusals_left = 0;
+
+Failure refused_while_another_run_replaces(const char* from, const char* to) {
+    if (refusals_left == 0) {
+        return replace_file(from, to);
+    }
+    --refusals_left;
+    const std::string other = std::string(to) + ".other";
+    write_file(other, OLD + OLD);
+    fs::rename(other, to);
+    errno = EBUSY;
+    return Failure::in_use;
+}
+
+// masth.sor that another run replaced while this run's rename was refused
+// is no longer the file to copy into: the rename is tried again, over it.
+TEST(CommitOutput, TriesTheRenameAgainAfterAnotherRunsRename) {
+    DocumentFolder document(OLD);
+    OutputFile output;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(write_new(output));
+    refusals_left = 2;
+    EXPECT_TRUE(commit_output(output, std::fclose, refused_while_another_run_replaces));
+    EXPECT_EQ(refusals_left, 0);
+    EXPECT_EQ(file_contents(document.output), NEW);
+    EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
 // Another user's link in a folder that others may write is replaced, never
 // followed: a refused rename does not copy the content through it either.
 TEST(CommitOutput, NeverWritesThroughAnotherUsersLink) {
