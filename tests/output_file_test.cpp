@@ -263,16 +263,21 @@ TEST(CommitOutput, TriesTheRenameAgainAfterAnotherRunsRename) {
 // Another user's link in a folder that others may write is replaced, never
 // followed: a refused rename does not copy the content through it either.
 TEST(CommitOutput, NeverWritesThroughAnotherUsersLink) {
-    if (const std::string skip =
-            left_out("a link of another user", geteuid() == 0 ? "" : "only root gives a link away");
-        !skip.empty()) {
-        GTEST_SKIP() << skip;
-    }
     DocumentFolder document(std::nullopt);
     const fs::path victim = document.folder.path / "victim";
     write_file(victim, OLD);
     fs::create_symlink("victim", document.output);
-    ASSERT_EQ(lchown(document.output.c_str(), 65534, 65534), 0);
+    // In a user namespace that maps root alone, no file can belong to
+    // anyone else.
+    std::string reason;
+    if (geteuid() != 0) {
+        reason = "only root gives a link away";
+    } else if (lchown(document.output.c_str(), 65534, 65534) != 0) {
+        reason = "root cannot give a link away here";
+    }
+    if (const std::string skip = left_out("a link of another user", reason); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
     fs::permissions(document.folder.path, fs::perms::all);
     for (const FileReplacer replace : {refuse_to_replace, replace_file}) {
         OutputFile output;
