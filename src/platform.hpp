@@ -26,8 +26,9 @@ enum class Failure {
 enum class FileType { missing, regular, folder, symbolic_link, device, pipe, other };
 
 // What the system says of one file. `device` and `number` name the file
-// whatever its names; `changed` moves whenever anything of the file but its
-// content changes, a rename of it included.
+// whatever its names; `changed` moves with every change to the file, its
+// content, its settings or a rename of it (the status change time; 0 on
+// Windows).
 struct FileFacts {
     FileType type = FileType::missing;
     unsigned long links = 0;  // its names; 0 once another file has taken its last one
