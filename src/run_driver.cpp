@@ -1,5 +1,9 @@
 #include "run_driver.hpp"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include "index_reader.hpp"
 #include "key_sort.hpp"
 #include "output_file.hpp"
@@ -22,14 +26,64 @@ constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create 
 // if it were a file, so the index is turned away by its type first.
 std::FILE* open_index_input() { return path_is_folder(INPUT_NAME) ? nullptr : std::fopen(INPUT_NAME, "rb"); }
 
+// One line on standard error, for a failure that the console's messages do
+// not explain: the program's name, `what`, and the system's words for
+// `error` when there is one.
+void explain(const char* what, int error) {
+    if (error != 0) {
+        std::fprintf(stderr, "tavelix-index: %s: %s\n", what, std::strerror(error));
+    } else {
+        std::fprintf(stderr, "tavelix-index: %s\n", what);
+    }
+}
+
+// Why masth.sor was not made ready or not replaced. `write_error` is the
+// reason a write failed before the commit, which the commit only sees as
+// the stream's error flag.
+void explain_output_failure(const OutputFile& output, int write_error) {
+    switch (output.failure) {
+        case OutputFailure::in_use:
+            explain("masth.sor is in use by another program", 0);
+            break;
+        case OutputFailure::foreign_link:
+            explain(
+                "masth.sor is another user's symbolic link, which this sticky folder does not let the run "
+                "replace",
+                0);
+            break;
+        case OutputFailure::system:
+        case OutputFailure::none: {
+            const int error = write_error != 0 ? write_error : output.error;
+            explain(error != 0 ? OUTPUT_NAME : "masth.sor: write error", error);
+            break;
+        }
+    }
+}
+
+// A temporary file that neither the rename nor the removal took (a folder
+// that only takes new names): named, so that the user can delete it.
+void name_what_is_left(OutputFile& output) {
+    if (output.left_behind != nullptr) {
+        std::fprintf(stderr, "tavelix-index: cannot remove the temporary file %s: %s\n", output.left_behind,
+                     std::strerror(output.left_behind_error));
+        std::free(output.left_behind);
+        output.left_behind = nullptr;
+    }
+}
+
 }  // namespace
 
-SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output) {
+SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output, int& error) {
     // Static, so that a small stack is enough for the run.
     static RecordTable table;
+    error = 0;
+    errno = 0;
     const ReadOutcome read = read_index(input, table);
-    if (read == ReadOutcome::cut_short && table.count == 0) {
-        return SortOutcome::unreadable;
+    if (read == ReadOutcome::cut_short) {
+        error = errno;
+        if (table.count == 0) {
+            return SortOutcome::unreadable;
+        }
     }
     sort_records(table);
     std::printf("\n %d index records were read and sorted. \n", table.count);
@@ -39,6 +93,11 @@ SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output) {
     SortOutcome outcome = SortOutcome::read_failed;
     if (read == ReadOutcome::complete) {
         write_sorted(table, output);
+        // The failed write left its reason here; by the commit, only the
+        // stream's error flag is left of it.
+        if (std::ferror(output) != 0) {
+            error = errno;
+        }
         outcome = SortOutcome::written;
     }
     release_records(table);
@@ -61,6 +120,12 @@ int run_index_sort() {
     OutputFile output;
     if (!open_output(OUTPUT_NAME, INPUT_NAME, output)) {
         std::fputs(UNCREATABLE_OUTPUT_MESSAGE, stdout);
+        // The console's message says what failed; these two it cannot.
+        if (output.failure == OutputFailure::in_use || output.failure == OutputFailure::foreign_link) {
+            std::fflush(stdout);
+            explain_output_failure(output, 0);
+        }
+        name_what_is_left(output);
         std::fclose(input);
         return EXIT_STATUS_FAILURE;
     }
@@ -69,14 +134,26 @@ int run_index_sort() {
     // buffer in between would only split each block into two calls.
     std::setvbuf(input, nullptr, _IONBF, 0);
     std::setvbuf(output.stream, nullptr, _IONBF, 0);
-    const SortOutcome outcome = read_sort_and_write(input, output.stream);
+    int error = 0;
+    const SortOutcome outcome = read_sort_and_write(input, output.stream, error);
     std::fclose(input);
-    if (outcome == SortOutcome::written && commit_output(output)) {
-        return EXIT_STATUS_SUCCESS;
+    // The console has all of its messages before masth.sor is replaced, so
+    // that nothing is printed, and no closed pipe can end the run, once it
+    // is. The console is not the product: a failed flush stops nothing.
+    std::fflush(stdout);
+    const bool committed = outcome == SortOutcome::written && commit_output(output);
+    if (!committed) {
+        discard_output(output);
+        if (outcome == SortOutcome::unreadable) {
+            std::fputs(MISSING_INPUT_MESSAGE, stdout);
+            std::fflush(stdout);
+        }
+        if (outcome == SortOutcome::written) {
+            explain_output_failure(output, error);
+        } else {
+            explain("masth.ind: read error", error);
+        }
     }
-    discard_output(output);
-    if (outcome == SortOutcome::unreadable) {
-        std::fputs(MISSING_INPUT_MESSAGE, stdout);
-    }
-    return EXIT_STATUS_FAILURE;
+    name_what_is_left(output);
+    return committed ? EXIT_STATUS_SUCCESS : EXIT_STATUS_FAILURE;
 }

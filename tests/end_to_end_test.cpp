@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,49 @@ std::string has_strace() {
     return reason;
 }
 
+// Root that can give files to the plain user, and the plain user, who can
+// run the program.
+std::string can_give_files_to_a_plain_user() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason + " (only root gives files to another user)";
+    }
+    return can_run_as_a_plain_user();
+}
+
+std::string has_folder_permissions() {
+    return runs_under_wine() ? "a Windows program sees no folder permission bits: access lists decide there" : "";
+}
+
+// A folder whose names may only be added to (chattr +a), which needs root.
+std::string can_make_append_only_folders() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason + " (an append-only folder needs root)";
+    }
+    static const std::string reason =
+        works_here("mkdir d && chattr +a d && chattr -a d")
+            ? ""
+            : "chattr +a on a folder failed (package e2fsprogs, or a file system without it)";
+    return reason;
+}
+
+// A build that carries extended attributes and access lists over, or one
+// of plain POSIX calls, which keeps the mode, the owner and the group only.
+std::string keeps_extended_attributes() {
+    return TAVELIX_KEEPS_EXTENDED_ATTRIBUTES ? ""
+                                             : "built without extended attribute calls, it keeps the mode, the owner "
+                                               "and the group only";
+}
+
+// The Windows build under wine, with the helper that holds masth.sor open
+// as another program would (hold_open.exe, TAVELIX_HOLD_OPEN_PROGRAM).
+std::string runs_windows_programs_beside_it() {
+    if (!runs_under_wine()) {
+        return "a file held open by another program stands in the way of a rename only on Windows";
+    }
+    return environment("TAVELIX_HOLD_OPEN_PROGRAM", "").empty() ? "TAVELIX_HOLD_OPEN_PROGRAM names no hold_open.exe"
+                                                                : "";
+}
+
 // What masth.sor must be after a run.
 struct Output {
     enum class Is { absent, unchecked, exactly } is;
@@ -233,7 +277,9 @@ struct Case {
     std::string arguments;
     std::vector<std::string> other_names;  // names it may leave besides masth.ind and masth.sor
     void (*last_check)(const fs::path& folder) = nullptr;
-    std::string errors;  // standard error, exactly
+    std::string errors;           // standard error, exactly
+    std::string errors_pattern;   // or, when set, a pattern standard error must match whole
+    Probe scope = runs_anywhere;  // why this build or system does not have the case at all
 
     Case(std::string case_name, std::optional<std::string> index_text, int exit_status, std::string console_text,
          Output output_file)
@@ -269,6 +315,14 @@ struct Case {
     }
     Case& says(std::string standard_error) {
         errors = std::move(standard_error);
+        return *this;
+    }
+    Case& says_like(std::string pattern) {
+        errors_pattern = std::move(pattern);
+        return *this;
+    }
+    Case& only_for(Probe what_it_is_for) {
+        scope = what_it_is_for;
         return *this;
     }
 };
@@ -343,12 +397,108 @@ void fifo_index_and_old_output(const fs::path& folder) {
 const std::string LATE_READER =
     "{ ( sleep 0.3 && timeout 5 cat masth.sor >got.part && mv got.part got ) >/dev/null 2>&1 & } && ";
 
+// strace before the program. LeakSanitizer, in a sanitized build, cannot
+// run under a tracer.
+const std::string TRACED = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq ";
+
 // The read after the first at masth.ind fails: a small index comes whole
 // with the first read, and the read that would find its end fails instead.
-// LeakSanitizer, in a sanitized build, cannot run under a tracer.
 const std::string SECOND_READ_FAILS =
-    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq -o /dev/null -P \"$PWD/masth.ind\" -e "
-    "trace=read -e inject=read:error=EIO:when=2 ";
+    TRACED + "-o /dev/null -P \"$PWD/masth.ind\" -e trace=read -e inject=read:error=EIO:when=2 ";
+
+// The lines on standard error that explain a failure.
+const std::string READ_ERROR = "tavelix-index: masth.ind: read error: Input/output error\n";
+const std::string NO_SPACE = "tavelix-index: masth.sor: No space left on device\n";
+const std::string TOO_LARGE = "tavelix-index: masth.sor: File too large\n";
+const std::string IN_USE = "tavelix-index: masth.sor is in use by another program\n";
+const std::string FOREIGN_LINK =
+    "tavelix-index: masth.sor is another user's symbolic link, which this sticky folder does not let the run "
+    "replace\n";
+
+// Launch words that refuse the first `refusals` creations of the temporary
+// file with EINVAL, as a file system of short (8.3) names refuses a long
+// name, and write the program's openat and rename calls to "calls". Which
+// openat makes the temporary file is counted on a run in a copy of the
+// folder: every run makes the same calls in the same order up to there.
+std::string with_temporary_names_refused(int refusals) {
+    const std::string traced = TRACED + "-e trace=openat,rename,renameat,renameat2 ";
+    return "d=$(mktemp -d) && cp -P masth.* \"$d\" && (cd \"$d\" && " + traced + "-o calls " + program_command() +
+           " >/dev/null 2>&1); n=$(grep '^openat' \"$d\"/calls | grep -n -m1 '[.]tmp\"' | cut -d: -f1); "
+           "rm -rf \"$d\"; " +
+           traced + "-o calls -e inject=openat:error=EINVAL:when=$n..$((n+" + std::to_string(refusals - 1) + ")) ";
+}
+
+// What the calls written by strace say of the run's renames.
+std::string renames_in(const fs::path& folder) {
+    std::string renames;
+    const std::string calls = file_contents(folder / "calls");
+    for (std::size_t at = calls.find("rename"); at != std::string::npos; at = calls.find("rename", at + 1)) {
+        renames += calls.substr(at, calls.find('\n', at) - at) + "\n";
+    }
+    return renames;
+}
+
+// The run's one rename put a file of a short (8.3) name in the place of
+// masth.sor.
+void renamed_from_a_short_name(const fs::path& folder) {
+    const std::regex short_name_renamed("rename\\(\"MS[0-9A-F]{6}[.]TMP\", \"masth[.]sor\"\\) *= 0\n");
+    EXPECT_TRUE(std::regex_match(renames_in(folder), short_name_renamed)) << renames_in(folder);
+}
+
+// A symbolic link masth.sor that the user `planter` put in the folder,
+// which then gets the mode `mode`; it points at "victim", a file of root's
+// when `target_exists`, else at nothing.
+const std::string VICTIM = "what the planter wants to overwrite\n";
+
+void planted_link(const fs::path& folder, const std::string& mode, bool target_exists, int planter) {
+    if (target_exists) {
+        write_file(folder / "victim", VICTIM);
+        fs::permissions(folder / "victim", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    fs::create_symlink("victim", folder / "masth.sor");
+    const std::string user = std::to_string(planter);
+    run_here(folder, "chown -h " + user + ":" + user + " masth.sor && chmod " + mode + " .");
+}
+
+// The victim of a planted link is as it was, or still not there.
+void victim_untouched(const fs::path& folder, bool target_existed) {
+    if (target_existed) {
+        EXPECT_EQ(file_contents(folder / "victim"), VICTIM);
+        EXPECT_EQ(shell_output(folder, "stat -c '%a %u' victim"), "600 0\n");
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "victim")));
+    }
+}
+
+// The planted link was replaced by a regular file of the runner's (root).
+void link_replaced(const fs::path& folder) {
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / "masth.sor")));
+    EXPECT_EQ(shell_output(folder, "stat -c '%u %g' masth.sor"), "0 0\n");
+}
+
+// The planted link is there still, untouched.
+void link_kept(const fs::path& folder) {
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor")));
+    EXPECT_EQ(fs::read_symlink(folder / "masth.sor"), "victim");
+}
+
+// Launch words that start hold_open.exe beside the program, holding
+// masth.sor open with the sharing `sharing` ("rw" or "r"), and wait until it
+// holds it; the row's last check lets it go.
+std::string held_open_sharing(const std::string& sharing) {
+    return "{ " + environment("TAVELIX_INDEX_LAUNCHER", "") + " '" + environment("TAVELIX_HOLD_OPEN_PROGRAM", "") +
+           "' " + sharing +
+           " masth.sor >/dev/null 2>&1 & } && i=0 && while [ ! -e held ] && [ $i -lt 600 ]; do sleep 0.05; "
+           "i=$((i+1)); done && ";
+}
+
+void let_go_of_masth_sor(const fs::path& folder) {
+    write_file(folder / "release", "");
+    for (int wait = 0; wait < 1000 && fs::exists(folder / "held"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(fs::exists(folder / "held"));
+}
 
 const std::string SMALL_STACK = "ulimit -s 64 && ";
 const std::string SMALL_FILE_SIZE = "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
@@ -385,7 +535,8 @@ const std::vector<Case> CASES = {
     // Opens, but reading at its start fails: nothing is mapped there.
     Case("masth.ind fails at its first read", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
         .folder([](const fs::path& folder) { fs::create_symlink("/proc/self/mem", folder / "masth.ind"); })
-        .needs(has_a_file_whose_first_read_fails),
+        .needs(has_a_file_whose_first_read_fails)
+        .says(READ_ERROR),
     Case("masth.sor is a folder", SMALL_INDEX, 1, BANNER + UNCREATABLE, OUTPUT_UNCHECKED)
         .folder([](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); }),
     Case("masth.sor a symbolic link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
@@ -402,10 +553,12 @@ const std::vector<Case> CASES = {
         .then([](const fs::path& folder) { EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor"))); }),
     Case("masth.sor on a full device, small output", SMALL_INDEX, 1, BANNER + counted(9), OUTPUT_UNCHECKED)
         .folder([](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); })
-        .needs(has_dev_full),
+        .needs(has_dev_full)
+        .says(NO_SPACE),
     Case("masth.sor on a full device, large output", largest_entries(450), 1, BANNER + counted(900), OUTPUT_UNCHECKED)
         .folder([](const fs::path& folder) { fs::create_symlink("/dev/full", folder / "masth.sor"); })
-        .needs(has_dev_full),
+        .needs(has_dev_full)
+        .says(NO_SPACE),
     Case("a 64 KiB stack", largest_entries(450), 0, BANNER + counted(900), exactly(largest_recast(450)))
         .folder(old_output)
         .launched_by(SMALL_STACK)
@@ -414,7 +567,8 @@ const std::vector<Case> CASES = {
          exactly(OLD_OUTPUT))
         .folder(old_output)
         .launched_by(SMALL_FILE_SIZE)
-        .needs(takes_process_limits),
+        .needs(takes_process_limits)
+        .says(TOO_LARGE),
     Case("a read-only masth.sor is kept", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(OLD_OUTPUT))
         .folder([](const fs::path& folder) {
             write_file(folder / "masth.sor", OLD_OUTPUT);
@@ -447,12 +601,14 @@ const std::vector<Case> CASES = {
          exactly(OLD_OUTPUT))
         .folder(old_output)
         .launched_by(SECOND_READ_FAILS)
-        .needs(has_strace),
+        .needs(has_strace)
+        .says(READ_ERROR),
     // What the user set on masth.sor is carried over to the new one, or, where
     // it cannot be, masth.sor is written in place rather than stripped.
     Case("the access list and its mask are kept", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) { old_output_with(folder, "640", "setfacl -m u:65534:rw,m::r masth.sor"); })
         .needs(has_access_lists)
+        .only_for(keeps_extended_attributes)
         .then([](const fs::path& folder) {
             EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"),
                       "user::rw-\nuser:65534:rw-\ngroup::r--\nmask::r--\nother::---\n\n");
@@ -462,6 +618,7 @@ const std::vector<Case> CASES = {
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) { old_output_with(folder, "640", "setfacl -d -m u:65534:rwx ."); })
         .needs(has_access_lists)
+        .only_for(keeps_extended_attributes)
         .then([](const fs::path& folder) {
             EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"), "user::rw-\ngroup::r--\nother::---\n\n");
         }),
@@ -470,6 +627,7 @@ const std::vector<Case> CASES = {
             old_output_with(folder, "644", "setfattr -n user.tavelix -v kept masth.sor");
         })
         .needs(has_extended_attributes)
+        .only_for(keeps_extended_attributes)
         .then([](const fs::path& folder) {
             EXPECT_EQ(shell_output(folder, "getfattr --only-values -n user.tavelix masth.sor"), "kept");
         }),
@@ -560,6 +718,193 @@ const std::vector<Case> CASES = {
         .folder(fifo_index_and_old_output)
         .launched_by("trap '' HUP && " + beside_a_writer("kill -HUP $$ && sleep 0.1 && printf '!a!1\\n' >&7"))
         .needs(has_named_pipes),
+    // Console messages go out before masth.sor is replaced, so that a run
+    // cannot end by a closed pipe after its commit.
+    Case("the count is written before masth.sor is replaced", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(TRACED + "-o calls -e trace=write,rename,renameat,renameat2 ")
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then([](const fs::path& folder) {
+            const std::string calls = file_contents(folder / "calls");
+            const std::size_t count_at = calls.find("index records were read");
+            ASSERT_NE(count_at, std::string::npos) << calls;
+            EXPECT_LT(count_at, calls.find("rename(")) << calls;
+        }),
+    // Another user's link, in a folder others may write, is replaced as a
+    // file would be: its target is never opened, nor made.
+    Case("another user's link to a file in a 0777 folder is replaced", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_link(folder, "0777", true, 65534); })
+        .needs(runs_as_root)
+        .leaves({"victim"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_replaced(folder);
+        }),
+    Case("another user's link to nothing in a 0777 folder is replaced", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_link(folder, "0777", false, 65534); })
+        .needs(runs_as_root)
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, false);
+            link_replaced(folder);
+        }),
+    Case("another user's link to a file in a 1777 folder is replaced by root", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_link(folder, "1777", true, 65534); })
+        .needs(runs_as_root)
+        .leaves({"victim"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_replaced(folder);
+        }),
+    Case("another user's link to nothing in a 1777 folder is replaced by root", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_link(folder, "1777", false, 65534); })
+        .needs(runs_as_root)
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, false);
+            link_replaced(folder);
+        }),
+    // The sticky bit lets a plain user replace no other user's link: the
+    // run opens nothing and says why.
+    Case("another user's link to a file in a 1777 folder stops a plain user", SMALL_INDEX, 1, BANNER + UNCREATABLE,
+         OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { planted_link(folder, "1777", true, 65533); })
+        .launched_by(as_plain_user())
+        .needs(can_run_as_two_plain_users)
+        .says(FOREIGN_LINK)
+        .leaves({"victim"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_kept(folder);
+        }),
+    Case("another user's link to nothing in a 1777 folder stops a plain user", SMALL_INDEX, 1, BANNER + UNCREATABLE,
+         OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { planted_link(folder, "1777", false, 65533); })
+        .launched_by(as_plain_user())
+        .needs(can_run_as_two_plain_users)
+        .says(FOREIGN_LINK)
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, false);
+            link_kept(folder);
+        }),
+    // The user's own link is followed, wherever it is.
+    Case("a plain user's own link in a 1777 folder is written through", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT);
+            fs::create_symlink("elsewhere.sor", folder / "masth.sor");
+            run_here(folder, "chown 65534:65534 elsewhere.sor && chown -h 65534:65534 masth.sor && chmod 1777 .");
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_give_files_to_a_plain_user)
+        .leaves({"elsewhere.sor"})
+        .then([](const fs::path& folder) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor")));
+            EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED);
+        }),
+    // Whoever may write the folder may have made masth.sor a name of any
+    // file: that file is never written.
+    Case("a hard link in a folder others may write is replaced", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "other.sor", OLD_OUTPUT);
+            fs::create_hard_link(folder / "other.sor", folder / "masth.sor");
+            open_to_all(folder);
+        })
+        .needs(has_folder_permissions)
+        .leaves({"other.sor"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(file_contents(folder / "other.sor"), OLD_OUTPUT);
+            EXPECT_EQ(fs::hard_link_count(folder / "masth.sor"), 1u);
+        }),
+    Case("a plain user's own masth.sor that it may not write is kept", SMALL_INDEX, 1, BANNER + UNCREATABLE,
+         exactly(OLD_OUTPUT))
+        .folder([](const fs::path& folder) { old_output_with(folder, "444", "chown 65534:65534 . masth.sor"); })
+        .launched_by(PLAIN_USER)
+        .needs(can_give_files_to_a_plain_user),
+    // The owner is given back before the mode, which a change of owner
+    // would strip of its set-user-id bit.
+    Case("root in a user's folder keeps the set-user-id bit alone", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "4755", "chown 65534:65534 . masth.sor && chmod 4755 masth.sor");
+        })
+        .needs(runs_as_root)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "4755 65534 65534\n"); }),
+    // A file system of short (8.3) names refuses the temporary file's long
+    // name: a short one keeps the replacement whole, and where that is
+    // refused too, masth.sor is written in place, or made directly.
+    Case("a refused temporary name is replaced by a short one", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(with_temporary_names_refused(1))
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then(renamed_from_a_short_name),
+    Case("a refused temporary name with no masth.sor is replaced by a short one", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .launched_by(with_temporary_names_refused(1))
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then(renamed_from_a_short_name),
+    Case("refused long and short temporary names write masth.sor in place", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { write_file(folder / "masth.sor", OLD_OUTPUT + LARGEST_RECAST); })
+        .launched_by(with_temporary_names_refused(2))
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then([](const fs::path& folder) { EXPECT_EQ(renames_in(folder), ""); }),
+    Case("refused long and short temporary names with no masth.sor make it directly", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .launched_by(with_temporary_names_refused(2))
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(renames_in(folder), "");
+            EXPECT_NE(file_contents(folder / "calls").find("\"masth.sor\", O_WRONLY|O_CREAT|O_EXCL"),
+                      std::string::npos);
+        }),
+    // A folder that only takes new names refuses both the rename and the
+    // removal: the content is copied in place, and the temporary file that
+    // stays is named.
+    Case("an append-only folder has masth.sor copied in place and names what is left", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output(folder);
+            run_here(folder, "chattr +a .");
+        })
+        .needs(can_make_append_only_folders)
+        .says_like("tavelix-index: cannot remove the temporary file masth[.]sor[.][0-9]+-[0-9a-f]{16}[.]tmp: "
+                   "Operation not permitted\n")
+        .then([](const fs::path& folder) {
+            run_here(folder, "chattr -a .");
+            for (const std::string& name : names_in(folder)) {
+                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+                    EXPECT_EQ(file_contents(folder / name), SMALL_SORTED);
+                    fs::remove(folder / name);
+                }
+            }
+        }),
+    // On Windows, a masth.sor that another program holds open cannot be
+    // renamed over: it is written in place where that program shares
+    // writing, and kept, with a word of why, where it does not.
+    Case("masth.sor held open by a program that shares writing is written in place", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(held_open_sharing("rw"))
+        .only_for(runs_windows_programs_beside_it)
+        .then(let_go_of_masth_sor),
+    Case("masth.sor held open by a program that shares only reading is kept", SMALL_INDEX, 1, BANNER + counted(9),
+         exactly(OLD_OUTPUT))
+        .folder(old_output)
+        .launched_by(held_open_sharing("r"))
+        .only_for(runs_windows_programs_beside_it)
+        .says(IN_USE)
+        .then(let_go_of_masth_sor),
 };
 
 // A row is shown by its name.
@@ -587,6 +932,9 @@ class EndToEndCase : public testing::TestWithParam<Case> {};
 
 TEST_P(EndToEndCase, Runs) {
     const Case& c = GetParam();
+    if (const std::string skip = not_in_this_build(c.name, c.scope()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
     if (const std::string skip = left_out(c.name, c.probe()); !skip.empty()) {
         GTEST_SKIP() << skip;
     }
@@ -601,7 +949,11 @@ TEST_P(EndToEndCase, Runs) {
     const ProgramRun run = run_program(folder.path, c.arguments, c.launch);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.console, on_this_console(c.console));
-    EXPECT_EQ(run.errors, c.errors);
+    if (c.errors_pattern.empty()) {
+        EXPECT_EQ(run.errors, on_this_console(c.errors));
+    } else {
+        EXPECT_TRUE(std::regex_match(run.errors, std::regex(c.errors_pattern))) << run.errors;
+    }
     switch (c.output.is) {
         case Output::Is::absent:
             EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
@@ -699,18 +1051,22 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
         const std::string& output;
         std::uintmax_t free_bytes;
         bool fits;
-        int inodes = 0;  // 4: its root, masth.ind, masth.sor and the filler, and none free
+        std::string errors;
+        int inodes = 0;              // 4: its root, masth.ind, masth.sor and the filler, and none free
+        bool cut_mid_write = false;  // the disk takes part of a write
     };
     const std::vector<DiskCase> cases = {
-        {"no room at all", large_index, BANNER + counted(400), large_output, 0, false},
-        {"room for one page", large_index, BANNER + counted(400), large_output, PAGE, false},
+        {"no room at all", large_index, BANNER + counted(400), large_output, 0, false, NO_SPACE},
+        {"room for one page", large_index, BANNER + counted(400), large_output, PAGE, false, NO_SPACE},
         {"room for all but the last page", large_index, BANNER + counted(400), large_output,
-         whole_pages(large_output.size()) - PAGE, false},
-        {"small output, only the final flush fails", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, 0, false},
-        {"just enough room", large_index, BANNER + counted(400), large_output, whole_pages(large_output.size()), true},
-        {"just enough room, small output", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, PAGE, true},
-        {"no free inode", SMALL_INDEX, BANNER + UNCREATABLE, SMALL_SORTED, PAGE, false, 4},
-        {"no free inode and no room", large_index, BANNER + UNCREATABLE, large_output, 0, false, 4},
+         whole_pages(large_output.size()) - PAGE, false, NO_SPACE, 0, true},
+        {"small output, only the final flush fails", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, 0, false,
+         NO_SPACE},
+        {"just enough room", large_index, BANNER + counted(400), large_output, whole_pages(large_output.size()), true,
+         ""},
+        {"just enough room, small output", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, PAGE, true, ""},
+        {"no free inode", SMALL_INDEX, BANNER + UNCREATABLE, SMALL_SORTED, PAGE, false, "", 4},
+        {"no free inode and no room", large_index, BANNER + UNCREATABLE, large_output, 0, false, "", 4},
     };
     for (const DiskCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -724,10 +1080,67 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
         const ProgramRun run = run_program(folder, "");
         EXPECT_EQ(run.status, c.fits ? 0 : 1);
         EXPECT_EQ(run.console, on_this_console(c.console));
-        EXPECT_EQ(run.errors, "");
+        // Wine's C library takes a write that the disk cut short for one
+        // with a bad argument; a Windows disk refuses such a write whole.
+        EXPECT_EQ(run.errors,
+                  on_this_console(runs_under_wine() && c.cut_mid_write ? "tavelix-index: masth.sor: Invalid argument\n"
+                                                                       : c.errors));
         EXPECT_PRED_FORMAT2(same_bytes, file_contents(folder / "masth.sor"), c.fits ? c.output : OLD_OUTPUT);
         EXPECT_EQ(names_in(folder), (std::vector<std::string>{"filler", "masth.ind", "masth.sor"}));
     }
+}
+
+// A masth.sor mounted over from another disk is written there in place,
+// however full the folder's own disk is: that disk never needs a byte.
+TEST(EndToEnd, BindMountedOutputIsWrittenWhenTheFolderIsFull) {
+    if (const std::string skip = left_out("a bind-mounted masth.sor on a full disk", can_bind_mount()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    const SmallDisk disk;
+    ASSERT_TRUE(disk.mounted);
+    const TemporaryFolder elsewhere;
+    const fs::path folder = disk.mount_point.path;
+    write_file(elsewhere.path / "source.sor", OLD_OUTPUT + OLD_OUTPUT);
+    write_file(folder / "masth.ind", SMALL_INDEX);
+    write_file(folder / "masth.sor", "");
+    disk.leave_free(0);
+    run_here(folder, "mount --bind '" + (elsewhere.path / "source.sor").string() + "' masth.sor");
+
+    const ProgramRun run = run_program(folder, "");
+    run_here(folder, "umount masth.sor");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console, on_this_console(BANNER + counted(9)));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_PRED_FORMAT2(same_bytes, file_contents(elsewhere.path / "source.sor"), SMALL_SORTED);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"filler", "masth.ind", "masth.sor"}));
+}
+
+// A refused rename copies the new content in place; a copy that the disk
+// cuts short fails the run, whatever reached masth.sor.
+TEST(EndToEnd, ACopyInPlaceCutShortFails) {
+    if (const std::string skip = left_out("a copy in place on a disk that fills up", can_mount()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    if (const std::string skip = left_out("a copy in place on a disk that fills up", has_strace()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    const SmallDisk disk;
+    ASSERT_TRUE(disk.mounted);
+    const fs::path folder = disk.mount_point.path;
+    const std::string output = largest_recast(200);
+    write_file(folder / "masth.ind", largest_entries(200));
+    write_file(folder / "masth.sor", OLD_OUTPUT);
+    // Room for the temporary file and one page of the copy.
+    disk.leave_free(whole_pages(output.size()) + PAGE);
+
+    const ProgramRun run = run_program(
+        folder, "",
+        TRACED + "-o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,renameat2:error=EPERM ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.console, on_this_console(BANNER + counted(400)));
+    EXPECT_EQ(run.errors, NO_SPACE);
+    EXPECT_NE(file_contents(folder / "masth.sor"), output);
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"filler", "masth.ind", "masth.sor"}));
 }
 
 // Starts the shell command `command` and returns its process id.
@@ -743,6 +1156,22 @@ int wait_for(pid_t child) {
     int wait_status = 0;
     EXPECT_EQ(waitpid(child, &wait_status, 0), child);
     return exit_status_of(wait_status);
+}
+
+// Starts `count` runs of the program at once in `folder` and waits for them
+// all: each must end with status 0, and one that does not shows what it
+// said on the console and on standard error.
+void run_at_once(const fs::path& folder, int count) {
+    const TemporaryFolder said;
+    std::vector<pid_t> runs;
+    for (int run = 0; run < count; ++run) {
+        const fs::path console = said.path / std::to_string(run);
+        runs.push_back(
+            start("cd '" + folder.string() + "' && exec " + program_command() + " >'" + console.string() + "' 2>&1"));
+    }
+    for (int run = 0; run < count; ++run) {
+        EXPECT_EQ(wait_for(runs[static_cast<std::size_t>(run)]), 0) << file_contents(said.path / std::to_string(run));
+    }
 }
 
 // Runs started together in one folder, again and again, while a reader
@@ -762,21 +1191,89 @@ TEST(EndToEnd, RunsAtOnceNeverShowATornFile) {
             torn_reads += file_contents(folder.path / "masth.sor") == output ? 0 : 1;
         }
     });
-    const std::string command = "cd '" + folder.path.string() + "' && exec " + program_command() + " >/dev/null";
     for (int round = 0; round < 10; ++round) {
-        std::vector<pid_t> runs;
-        for (int run = 0; run < 3; ++run) {
-            runs.push_back(start(command));
-        }
-        for (const pid_t run : runs) {
-            EXPECT_EQ(wait_for(run), 0);
-        }
+        run_at_once(folder.path, 3);
     }
     runs_done = true;
     reader.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
     EXPECT_EQ(names_in(folder.path), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
+// Puts each of `indexes` in turn in the place of masth.ind in `folder`,
+// each by one rename, until `stop` is set: a run reads one of them whole.
+void swap_indexes(const fs::path& folder, const std::vector<std::string>& indexes, const std::atomic<bool>& stop) {
+    for (std::size_t turn = 0; !stop; ++turn) {
+        write_file(folder / "next.ind", indexes[turn % indexes.size()]);
+        fs::rename(folder / "next.ind", folder / "masth.ind");
+    }
+}
+
+// Two indexes of different lengths, and what each sorts to.
+const std::vector<std::string> TWO_INDEXES = {largest_entries(450), SMALL_INDEX};
+const std::vector<std::string> TWO_OUTPUTS = {largest_recast(450), SMALL_SORTED};
+
+bool is_one_of_the_two_outputs(const std::string& bytes) { return bytes == TWO_OUTPUTS[0] || bytes == TWO_OUTPUTS[1]; }
+
+// Fifty runs at once in one folder, round after round, while masth.ind
+// changes between two versions and a reader keeps reading masth.sor: a run
+// that found masth.sor just renamed over (a file with no name left) still
+// replaces it, so the reader only ever finds one run's whole file. Under a
+// launcher (a memory checker, wine) a run costs what fifty would, and ten
+// go at once for two rounds.
+TEST(EndToEnd, FiftyRunsAtOnceWhileTheIndexChangesNeverShowATornFile) {
+    TemporaryFolder folder;
+    write_file(folder.path / "masth.ind", TWO_INDEXES[0]);
+    write_file(folder.path / "masth.sor", TWO_OUTPUTS[0]);
+
+    std::atomic<bool> runs_done{false};
+    std::thread swapper(swap_indexes, folder.path, TWO_INDEXES, std::cref(runs_done));
+    int reads = 0;
+    int torn_reads = 0;
+    std::thread reader([&] {
+        while (!runs_done) {
+            ++reads;
+            torn_reads += is_one_of_the_two_outputs(file_contents(folder.path / "masth.sor")) ? 0 : 1;
+        }
+    });
+    const bool launched = !environment("TAVELIX_INDEX_LAUNCHER", "").empty();
+    for (int round = 0; round < (launched ? 2 : 10); ++round) {
+        run_at_once(folder.path, launched ? 10 : 50);
+        EXPECT_TRUE(is_one_of_the_two_outputs(file_contents(folder.path / "masth.sor"))) << "round " << round;
+    }
+    runs_done = true;
+    reader.join();
+    swapper.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(torn_reads, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(is_one_of_the_two_outputs(file_contents(folder.path / "masth.sor")));
+    EXPECT_EQ(names_in(folder.path), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
+// Runs at once that write through the user's own link, which no rename may
+// replace, take turns: however their indexes differ, the file ends up as
+// one run's whole index, round after round (three under a launcher).
+TEST(EndToEnd, RunsAtOnceThroughALinkTakeTurns) {
+    if (const std::string skip = left_out("runs at once through a link", shows_symbolic_links()); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    TemporaryFolder folder;
+    write_file(folder.path / "masth.ind", TWO_INDEXES[0]);
+    write_file(folder.path / "elsewhere.sor", OLD_OUTPUT);
+    fs::create_symlink("elsewhere.sor", folder.path / "masth.sor");
+
+    std::atomic<bool> runs_done{false};
+    std::thread swapper(swap_indexes, folder.path, TWO_INDEXES, std::cref(runs_done));
+    const int rounds = environment("TAVELIX_INDEX_LAUNCHER", "").empty() ? 20 : 3;
+    for (int round = 0; round < rounds; ++round) {
+        run_at_once(folder.path, 4);
+        EXPECT_TRUE(is_one_of_the_two_outputs(file_contents(folder.path / "elsewhere.sor"))) << "round " << round;
+    }
+    runs_done = true;
+    swapper.join();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder.path / "masth.sor")));
+    EXPECT_EQ(names_in(folder.path), (std::vector<std::string>{"elsewhere.sor", "masth.ind", "masth.sor"}));
 }
 
 // A run that waits for its index (a pipe nobody writes yet) has already

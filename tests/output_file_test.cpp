@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,7 +49,10 @@ int close_then_fail(std::FILE* stream) {
     return EOF;
 }
 
-FileStep fail_to_replace(const char*, const char*) { return FileStep::failed; }
+Failure fail_to_replace(const char*, const char*) {
+    errno = EIO;
+    return Failure::other;
+}
 
 bool write_new(OutputFile& output) { return std::fputs(NEW.c_str(), output.stream) >= 0; }
 
@@ -94,6 +99,7 @@ TEST(CommitOutput, FailureLeavesTheOldFileOrNone) {
         ASSERT_TRUE(write_new(output));
         c.before_commit(output);
         EXPECT_FALSE(commit_output(output, c.close, c.replace));
+        EXPECT_EQ(output.failure, OutputFailure::system);
         EXPECT_EQ(document.names(), before);
         EXPECT_EQ(file_contents(document.output), c.old.value_or(""));
         discard_output(output);  // harmless after a commit
@@ -198,13 +204,16 @@ TEST(ReplaceFile, ReplacesInOneStepOrSaysItFailed) {
     DocumentFolder document(OLD);
     const std::string fresh = (document.folder.path / "fresh").string();
     write_file(fresh, NEW);
-    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), FileStep::done);
+    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), Failure::none);
     EXPECT_EQ(file_contents(document.output), NEW);
-    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), FileStep::failed);  // it is gone
+    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), Failure::other);  // it is gone
     EXPECT_EQ(file_contents(document.output), NEW);
 }
 
-FileStep refuse_to_replace(const char*, const char*) { return FileStep::refused; }
+Failure refuse_to_replace(const char*, const char*) {
+    errno = EBUSY;
+    return Failure::in_use;
+}
 
 // Where the system refuses the rename (a bind-mounted masth.sor), the new
 // content is copied into it, cut to its length, and the temporary file goes.
@@ -218,6 +227,116 @@ TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
         EXPECT_TRUE(commit_output(output, std::fclose, refuse_to_replace));
         EXPECT_EQ(file_contents(document.output), NEW);
         EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+    }
+}
+
+// Refuses the rename `refusals_left` times, each time while another run's
+// rename puts a whole file of its own in the place of `to`; then renames.
+int refusals_left = 0;
+
+Failure refused_while_another_run_replaces(const char* from, const char* to) {
+    if (refusals_left == 0) {
+        return replace_file(from, to);
+    }
+    --refusals_left;
+    const std::string other = std::string(to) + ".other";
+    write_file(other, OLD + OLD);
+    fs::rename(other, to);
+    errno = EBUSY;
+    return Failure::in_use;
+}
+
+// masth.sor that another run replaced while this run's rename was refused
+// is no longer the file to copy into: the rename is tried again, over it.
+TEST(CommitOutput, TriesTheRenameAgainAfterAnotherRunsRename) {
+    DocumentFolder document(OLD);
+    OutputFile output;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(write_new(output));
+    refusals_left = 2;
+    EXPECT_TRUE(commit_output(output, std::fclose, refused_while_another_run_replaces));
+    EXPECT_EQ(refusals_left, 0);
+    EXPECT_EQ(file_contents(document.output), NEW);
+    EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
+}
+
+// Another user's link in a folder that others may write is replaced, never
+// followed: a refused rename does not copy the content through it either.
+TEST(CommitOutput, NeverWritesThroughAnotherUsersLink) {
+    DocumentFolder document(std::nullopt);
+    const fs::path victim = document.folder.path / "victim";
+    write_file(victim, OLD);
+    fs::create_symlink("victim", document.output);
+    // In a user namespace that maps root alone, no file can belong to
+    // anyone else.
+    std::string reason;
+    if (geteuid() != 0) {
+        reason = "only root gives a link away";
+    } else if (lchown(document.output.c_str(), 65534, 65534) != 0) {
+        reason = "root cannot give a link away here";
+    }
+    if (const std::string skip = left_out("a link of another user", reason); !skip.empty()) {
+        GTEST_SKIP() << skip;
+    }
+    fs::permissions(document.folder.path, fs::perms::all);
+    for (const FileReplacer replace : {refuse_to_replace, replace_file}) {
+        OutputFile output;
+        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_NE(output.temporary, nullptr);
+        ASSERT_TRUE(write_new(output));
+        EXPECT_EQ(commit_output(output, std::fclose, replace), replace == replace_file);
+        EXPECT_EQ(file_contents(victim), OLD);
+    }
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(document.output)));
+    EXPECT_EQ(file_contents(document.output), NEW);
+}
+
+// Once the content is being put in place, the signals that end a run wait
+// until the process ends: a run that is ended by one has left masth.sor as
+// it was.
+TEST(CommitOutput, HoldsTheEndingSignalsFromTheRenameOn) {
+    // Tests before this one in the process may have committed already.
+    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    sigset_t before;
+    sigset_t ending_signals;
+    sigemptyset(&ending_signals);
+    for (const int signal_number : ending) {
+        sigaddset(&ending_signals, signal_number);
+    }
+    ASSERT_EQ(sigprocmask(SIG_UNBLOCK, &ending_signals, &before), 0);
+    DocumentFolder document(OLD);
+    OutputFile output;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(write_new(output));
+    sigset_t held;
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &held), 0);
+    EXPECT_EQ(sigismember(&held, SIGINT), 0);
+    EXPECT_TRUE(commit_output(output));
+    ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &held), 0);
+    for (const int signal_number : ending) {
+        EXPECT_EQ(sigismember(&held, signal_number), 1) << signal_number;
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+TEST(TemporaryName, IsLongOrShortBesideThePath) {
+    struct Case {
+        const char* path;
+        bool short_form;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {"masth.sor", false, "masth.sor.1234-0123456789abcdef.tmp"},
+        {"book/masth.sor", false, "book/masth.sor.1234-0123456789abcdef.tmp"},
+        {"masth.sor", true, "MSABCDEF.TMP"},
+        {"/home/a/book/masth.sor", true, "/home/a/book/MSABCDEF.TMP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char name[64];
+        EXPECT_EQ(temporary_name(name, sizeof name, c.path, 1234, 0x0123456789abcdefULL, c.short_form),
+                  std::strlen(c.name));
+        EXPECT_STREQ(name, c.name);
     }
 }
 
@@ -248,6 +367,10 @@ TEST(OpenOutput, TakesPathsOfAnyLength) {
 // The new masth.sor has what the user set on the old one: its mode with the
 // set-id bits, and its extended attributes.
 TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
+    if (!TAVELIX_KEEPS_EXTENDED_ATTRIBUTES) {
+        const std::string reason = "built without extended attribute calls, it keeps the mode, the owner and the group";
+        GTEST_SKIP() << not_in_this_build("the extended attributes kept by a commit", reason);
+    }
     DocumentFolder document(OLD);
     ASSERT_EQ(chmod(document.output.c_str(), 02640), 0);
     if (setxattr(document.output.c_str(), "user.tavelix.note", "kept", 4, 0) != 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,12 @@ TEST(ReadSortAndWrite, ReportsWhatTheReadingCameTo) {
         std::FILE* input = c.read_error_after_input ? stream_failing_after(c.input) : stream_holding(c.input);
         std::FILE* output = std::tmpfile();
         testing::internal::CaptureStdout();
-        const SortOutcome outcome = read_sort_and_write(input, output);
+        int error = -1;
+        const SortOutcome outcome = read_sort_and_write(input, output, error);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
         EXPECT_EQ(outcome, c.outcome);
+        // The failing stream gives EIO, as a disk would.
+        EXPECT_EQ(error, c.outcome == SortOutcome::written ? 0 : EIO);
         EXPECT_PRED_FORMAT2(same_bytes, contents_of(output), c.output);
         std::fclose(output);
         std::fclose(input);
@@ -62,8 +66,12 @@ TEST(ReadSortAndWrite, LeavesFailedWritesForTheCommit) {
         std::FILE* input = stream_holding(numbered_entries(count, "a long heading that makes the output large"));
         std::FILE* output = stream_refusing_writes();
         testing::internal::CaptureStdout();
-        EXPECT_EQ(read_sort_and_write(input, output), SortOutcome::written);
+        int error = 0;
+        EXPECT_EQ(read_sort_and_write(input, output, error), SortOutcome::written);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), counted(count));
+        // What the refusing stream says, once a write reaches it: a small
+        // output waits in the stream's buffer for the final flush.
+        EXPECT_EQ(error, count == 1 ? 0 : ENOSPC);
         EXPECT_FALSE(std::fflush(output) == 0 && std::ferror(output) == 0);
         std::fclose(output);
         std::fclose(input);

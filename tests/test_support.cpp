@@ -186,6 +186,22 @@ std::string program_command() {
            "'";
 }
 
+namespace {
+
+// Prints `what` and `reason` after `kind`, and adds the line to the list
+// that TAVELIX_LEFT_OUT names.
+void list_as_not_run(const char* kind, const std::string& what, const std::string& reason) {
+    const std::string line = kind + what + " (" + reason + ")\n";
+    std::fputs(("  " + line).c_str(), stdout);
+    const std::string list = environment("TAVELIX_LEFT_OUT", "");
+    if (!list.empty()) {
+        // Appended in one write, so that tests run at once keep their lines whole.
+        std::ofstream(list, std::ios::binary | std::ios::app) << line << std::flush;
+    }
+}
+
+}  // namespace
+
 std::string left_out(const std::string& what, const std::string& reason) {
     if (reason.empty()) {
         return reason;
@@ -194,12 +210,13 @@ std::string left_out(const std::string& what, const std::string& reason) {
         ADD_FAILURE() << "cannot run: " << what << " (" << reason << ")";
         return reason;
     }
-    const std::string line = "not run: " + what + " (" + reason + ")\n";
-    std::fputs(("  " + line).c_str(), stdout);
-    const std::string list = environment("TAVELIX_LEFT_OUT", "");
-    if (!list.empty()) {
-        // Appended in one write, so that tests run at once keep their lines whole.
-        std::ofstream(list, std::ios::binary | std::ios::app) << line << std::flush;
+    list_as_not_run("not run: ", what, reason);
+    return reason;
+}
+
+std::string not_in_this_build(const std::string& what, const std::string& reason) {
+    if (!reason.empty()) {
+        list_as_not_run("not in this build: ", what, reason);
     }
     return reason;
 }

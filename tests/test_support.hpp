@@ -84,3 +84,9 @@ std::string environment(const char* name, const std::string& otherwise);
 // the file that TAVELIX_LEFT_OUT names, which the test run shows at its
 // end; with TAVELIX_NO_SKIPS=1 it is a failure of the current test instead.
 std::string left_out(const std::string& what, const std::string& reason);
+
+// As left_out, for a case that this build or system does not have at all
+// (a Windows program's case in a native build, extended attributes in a
+// build without their calls): listed as "not in this build: WHAT
+// (REASON)", and never a failure.
+std::string not_in_this_build(const std::string& what, const std::string& reason);
