@@ -55,10 +55,17 @@ bool is_taken(const char* name) {
     return taken;
 }
 
-// The temporary file is no longer the run's: removed from the disk when
-// `remove` is set. One that cannot be removed is kept for the run to name.
-void forget_temporary(OutputFile& output, bool remove) {
-    if (remove_temporary(output.temporary, remove) != Failure::none && output.left_behind == nullptr) {
+// The temporary file has taken masth.sor's place: it is no longer the run's.
+void release_temporary_file(OutputFile& output) {
+    release_temporary(output.temporary);
+    std::free(output.temporary);
+    output.temporary = nullptr;
+}
+
+// The temporary file is removed, and no longer the run's. One that cannot
+// be removed is kept for the run to name.
+void remove_temporary_file(OutputFile& output) {
+    if (remove_temporary(output.temporary) != Failure::none && output.left_behind == nullptr) {
         output.left_behind = output.temporary;
         output.left_behind_error = errno;
     } else {
@@ -73,7 +80,7 @@ void drop_temporary(OutputFile& output) {
         std::fclose(output.stream);
         output.stream = nullptr;
     }
-    forget_temporary(output, true);
+    remove_temporary_file(output);
     errno = error;
 }
 
@@ -424,7 +431,7 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     output.stream = nullptr;
     if (in_place || !done) {
         if (!in_place) {
-            forget_temporary(output, true);
+            remove_temporary_file(output);
         }
         return done;
     }
@@ -435,7 +442,7 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     for (int attempt = 0; attempt < LOOKS; ++attempt) {
         const Failure renamed = replace(output.temporary, output.path);
         if (renamed == Failure::none) {
-            forget_temporary(output, false);
+            release_temporary_file(output);
             output.failure = OutputFailure::none;
             return true;
         }
@@ -450,7 +457,7 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     if (copy == Copy::copied) {
         output.failure = OutputFailure::none;
     }
-    forget_temporary(output, true);
+    remove_temporary_file(output);
     return copy == Copy::copied;
 }
 
@@ -460,6 +467,6 @@ void discard_output(OutputFile& output) {
         output.stream = nullptr;
     }
     if (output.temporary != nullptr) {
-        forget_temporary(output, true);
+        remove_temporary_file(output);
     }
 }

@@ -80,17 +80,21 @@ Failure open_existing(const char* path, bool wait, std::FILE** stream, FileFacts
 Failure open_link_target(const char* path, const FileFacts& link, std::FILE** stream, FileFacts& facts);
 
 // Creates the new file `name` for writing only; a file or link already
-// there is a refused name. Until remove_temporary is called with the same
-// pointer, a signal that ends the run (or closing the console on Windows)
+// there is a refused name. Until remove_temporary or release_temporary is
+// called with the same pointer, a signal that ends the run (or closing the console on Windows)
 // removes it first. On failure `*stream` is nullptr and nothing was made.
 Failure create_temporary(const char* name, std::FILE** stream);
 
 // As create_temporary, for a file that stays: no signal removes it.
 Failure create_new_file(const char* name, std::FILE** stream);
 
-// No signal removes `name` any longer; when `remove` is set it is removed
-// from the disk first. Says how the removal went.
-Failure remove_temporary(const char* name, bool remove);
+// Removes the temporary file `name` from the disk, and no signal removes it
+// any longer. Says how the removal went.
+Failure remove_temporary(const char* name);
+
+// No signal removes the temporary file `name` any longer: it has taken
+// another's place, or is gone.
+void release_temporary(const char* name);
 
 // Gives the new file under `to` what the user set on the file `from_path`,
 // read from `from` where that is the file open (else from the path, never

@@ -290,8 +290,7 @@ Failure create_file(const char* name, std::FILE** stream, bool temporary) {
     if (*stream == nullptr) {
         const int fdopen_error = errno;
         close(descriptor);
-        unlink(name);
-        remove_temporary(name, false);
+        remove_temporary(name);
         errno = fdopen_error;
         return Failure::other;
     }
@@ -506,20 +505,24 @@ Failure create_temporary(const char* name, std::FILE** stream) { return create_f
 
 Failure create_new_file(const char* name, std::FILE** stream) { return create_file(name, stream, false); }
 
-// No signal needs blocking here: one that comes before the slot is cleared
-// only removes a file that is gone already, or about to go.
-Failure remove_temporary(const char* name, bool remove) {
-    const int error = remove && unlink(name) != 0 ? errno : 0;
-    for (std::atomic<const char*>& slot : registered) {
-        if (slot.load() == name) {
-            slot.store(nullptr);
-        }
-    }
+Failure remove_temporary(const char* name) {
+    const int error = unlink(name) != 0 ? errno : 0;
+    release_temporary(name);
     if (error == 0) {
         return Failure::none;
     }
     errno = error;
     return failure_of(error);
+}
+
+// No signal needs blocking here: one that comes before the slot is cleared
+// only removes a file that is gone already, or about to go.
+void release_temporary(const char* name) {
+    for (std::atomic<const char*>& slot : registered) {
+        if (slot.load() == name) {
+            slot.store(nullptr);
+        }
+    }
 }
 
 // From the open file where there is one: looked up by its path again, it

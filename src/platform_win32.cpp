@@ -202,8 +202,7 @@ Failure create_file(const char* name, std::FILE** stream, bool temporary) {
     }
     FileFacts facts;
     if (finish_opening(file, stream, facts) != Failure::none) {
-        DeleteFileA(name);
-        remove_temporary(name, false);
+        remove_temporary(name);
         errno = EMFILE;
         return Failure::other;
     }
@@ -281,13 +280,20 @@ Failure create_temporary(const char* name, std::FILE** stream) { return create_f
 
 Failure create_new_file(const char* name, std::FILE** stream) { return create_file(name, stream, false); }
 
-Failure remove_temporary(const char* name, bool remove) {
+Failure remove_temporary(const char* name) {
     install_handler_once();
     EnterCriticalSection(&registered_guard);
-    const DWORD error = remove && DeleteFileA(name) == 0 ? GetLastError() : ERROR_SUCCESS;
+    const DWORD error = DeleteFileA(name) == 0 ? GetLastError() : ERROR_SUCCESS;
     std::replace(std::begin(registered), std::end(registered), name, static_cast<const char*>(nullptr));
     LeaveCriticalSection(&registered_guard);
     return error == ERROR_SUCCESS ? Failure::none : failure_after(error);
+}
+
+void release_temporary(const char* name) {
+    install_handler_once();
+    EnterCriticalSection(&registered_guard);
+    std::replace(std::begin(registered), std::end(registered), name, static_cast<const char*>(nullptr));
+    LeaveCriticalSection(&registered_guard);
 }
 
 // The old file's access list, as the user set it, and the attributes that
