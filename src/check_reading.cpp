@@ -29,6 +29,7 @@ std::size_t raw_offset_of(const char* raw, std::size_t clean_length) {
 
 IndexText read_index_text(std::FILE* input) {
     IndexText text;
+    text.records.reserve(std::size_t{2} * MAX_RECORDS);
     static char chunk[CHUNK_SIZE];
     std::size_t raw_read = 0;
     std::size_t limit = static_cast<std::size_t>(-1);  // raw bytes to read in all, once the sorter would stop

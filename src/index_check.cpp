@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <unordered_set>
 #include <utility>
@@ -143,9 +144,9 @@ struct Entry {
     std::string_view text;  // its record, newline kept
     EntryParts parts;
     HeadingReading reading;
-    IndexRecord keyed;  // the key alone
+    char key[KEY_WIDTH];
     int key_letters;
-    std::size_t letter_at[KEY_LETTERS];  // where the key's letters stand in `text`
+    std::uint16_t letter_at[KEY_LETTERS];  // where the key's letters stand in `text`
     Causes causes = 0;
     bool explained = false;  // a finding about its line already says why it surprises
     int sorter_place = 0;    // its place in masth.sor's order
@@ -153,12 +154,10 @@ struct Entry {
 
     std::size_t heading_at() const { return static_cast<std::size_t>(parts.heading.data() - text.data()); }
     std::size_t tail_at() const { return static_cast<std::size_t>(parts.tail.data() - text.data()); }
-    bool is_blank_key() const { return keyed.key[0] == ' '; }
+    bool is_blank_key() const { return key[0] == ' '; }
     // The first part of the heading, as written and as read.
     std::string_view main_heading() const { return parts.heading.substr(0, reading.first_part_break); }
-    std::string_view main_reading() const {
-        return std::string_view(reading.order).substr(0, reading.order.find('\x01'));
-    }
+    std::string_view main_reading() const { return reading.order.substr(0, reading.order.find('\x01')); }
 };
 
 // Whether the key of `entry` took letters of the control word `word`,
@@ -205,11 +204,11 @@ std::string page_letters(const Entry& entry) {
 // entries and is found with them.
 Causes own_causes(const Entry& entry) {
     const std::size_t heading = entry.heading_at();
-    const std::size_t* const letters_end = entry.letter_at + entry.key_letters;
+    const std::uint16_t* const letters_end = entry.letter_at + entry.key_letters;
     // The key's letters come from [0, scanned): beyond its last letter when
     // it is full, to the end of the text when it is not.
     const std::size_t scanned =
-        entry.key_letters == KEY_LETTERS ? entry.letter_at[KEY_LETTERS - 1] + 1 : entry.text.size();
+        entry.key_letters == KEY_LETTERS ? std::size_t{entry.letter_at[KEY_LETTERS - 1]} + 1 : entry.text.size();
     const auto counts_in_key = [&](std::size_t at) { return at != NOWHERE && heading + at < scanned; };
     Causes causes = 0;
     if (entry.key_letters == BLANKED_LETTER_COUNT) {
@@ -371,11 +370,9 @@ void collect_entries(Checking& c) {
         // Built in place, so that the reading stays in the check's arena.
         const EntryParts parts = entry_parts(c.taken[i]);
         c.entries.push_back(
-            Entry{c.taken_line[i], c.taken[i], parts, read_heading(parts.heading, &c.readings), {}, 0, {}});
+            Entry{c.taken_line[i], c.taken[i], parts, read_heading(parts.heading, c.readings), {}, 0, {}});
         Entry& entry = c.entries.back();
-        make_key(entry.text, entry.keyed.key);
-        entry.key_letters =
-            scan_key_letters(entry.text, [&, taken = 0](std::size_t at) mutable { entry.letter_at[taken++] = at; });
+        entry.key_letters = make_key_noting_letters(entry.text, entry.key, entry.letter_at);
         entry.causes = own_causes(entry);
         entry.explained = c.explained(entry.line);
     }
@@ -387,18 +384,39 @@ void order_entries(Checking& c) {
     static RecordTable keys;
     keys.count = static_cast<int>(c.entries.size());
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        keys.entries[i] = c.entries[i].keyed;
+        std::memcpy(keys.entries[i].key, c.entries[i].key, KEY_WIDTH);
     }
     static int order[MAX_RECORDS];
     sorted_order(keys, order);
     c.sorter.assign(order, order + keys.count);
 
-    c.reader.resize(c.entries.size());
-    for (std::size_t i = 0; i < c.reader.size(); ++i) {
-        c.reader[i] = static_cast<int>(i);
+    // A reader's order, equal readings in input order. The first eight bytes
+    // of each reading, as one number, settle most comparisons without
+    // walking the two readings.
+    struct Ranked {
+        std::uint64_t start;
+        int index;
+    };
+    std::vector<Ranked> ranked(c.entries.size());
+    for (std::size_t i = 0; i < ranked.size(); ++i) {
+        const std::string_view reading = c.entries[i].reading.order;
+        std::uint64_t start = 0;
+        for (std::size_t byte = 0; byte < 8; ++byte) {
+            start = start << 8 | (byte < reading.size() ? static_cast<unsigned char>(reading[byte]) : 0u);
+        }
+        ranked[i] = Ranked{start, static_cast<int>(i)};
     }
-    std::stable_sort(c.reader.begin(), c.reader.end(),
-                     [&](int a, int b) { return c.entries[a].reading.order < c.entries[b].reading.order; });
+    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+        if (a.start != b.start) {
+            return a.start < b.start;
+        }
+        const int by_reading = c.entries[a.index].reading.order.compare(c.entries[b.index].reading.order);
+        return by_reading != 0 ? by_reading < 0 : a.index < b.index;
+    });
+    c.reader.resize(ranked.size());
+    for (std::size_t place = 0; place < ranked.size(); ++place) {
+        c.reader[place] = ranked[place].index;
+    }
     for (std::size_t place = 0; place < c.entries.size(); ++place) {
         c.entries[c.sorter[place]].sorter_place = static_cast<int>(place);
         c.entries[c.reader[place]].reader_place = static_cast<int>(place);
@@ -410,7 +428,7 @@ void order_entries(Checking& c) {
         const Entry& head = c.entries[c.sorter[first]];
         std::size_t end = first + 1;
         bool one_reading = true;
-        while (end < c.sorter.size() && compare_keys(head.keyed, c.entries[c.sorter[end]].keyed) == 0) {
+        while (end < c.sorter.size() && compare_keys(keys.entries[c.sorter[first]], keys.entries[c.sorter[end]]) == 0) {
             one_reading = one_reading && c.entries[c.sorter[end]].reading.order == head.reading.order;
             ++end;
         }
@@ -490,7 +508,7 @@ void where_it_prints(Message& m, const Checking& c, const Entry& moved, const En
         not_looked_under();
         return;
     }
-    const char printed_under = static_cast<char>(moved.keyed.key[0] & ~0x20);
+    const char printed_under = static_cast<char>(moved.key[0] & ~0x20);
     if (!moved.is_blank_key() && moved.reading.initial != printed_under && moved.reading.initial != '\0') {
         m << " prints under " << printed_under;
         not_looked_under();
@@ -648,8 +666,7 @@ void add_record_findings(Checking& c) {
 // final period print as two: each later spelling is named once, with the
 // first.
 void add_spelling_findings(Checking& c) {
-    const std::vector<int> first =
-        first_alike(c, [](const Entry& entry) { return std::string_view(entry.reading.spelling); });
+    const std::vector<int> first = first_alike(c, [](const Entry& entry) { return entry.reading.spelling; });
     std::vector<std::string_view> named;  // few: most headings have one spelling
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
         const Entry& entry = c.entries[i];
@@ -676,7 +693,7 @@ const TagRow* tag_named(std::string_view name) {
     return row != std::end(CHECK_TAGS) ? row : nullptr;
 }
 
-IndexCheck check_index(std::FILE* input) {
+IndexCheck check_index(std::FILE* input, bool list_order) {
     Checking c;
     read_records(input, c);
     add_file_findings(c);
@@ -692,10 +709,13 @@ IndexCheck check_index(std::FILE* input) {
     IndexCheck check;
     check.read_error = c.file.read_error;
     check.records = static_cast<int>(c.taken.size());
-    check.order.reserve(c.sorter.size());
-    for (const int index : c.sorter) {
-        const Entry& entry = c.entries[index];
-        check.order.push_back({entry.line, entry.parts.heading, entry.parts.tail, c.record_findings && !c.kept[index]});
+    if (list_order) {
+        check.order.reserve(c.sorter.size());
+        for (const int index : c.sorter) {
+            const Entry& entry = c.entries[index];
+            check.order.push_back(
+                {entry.line, entry.parts.heading, entry.parts.tail, c.record_findings && !c.kept[index]});
+        }
     }
     // In line order, and on one line in the order of the tags.
     std::stable_sort(c.found.begin(), c.found.end(), [](const CheckFinding& x, const CheckFinding& y) {

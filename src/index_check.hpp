@@ -112,7 +112,7 @@ struct PreviewEntry {
 struct IndexCheck {
     std::unique_ptr<const std::string> text;  // the text read, which the entries of `order` are in
     std::vector<CheckFinding> findings;       // in line order, and by tag on one line
-    std::vector<PreviewEntry> order;          // the entries in masth.sor's order
+        std::vector<PreviewEntry> order;          // the entries in masth.sor's order, when asked for
     int records = 0;                          // records the sorter takes (at most MAX_RECORDS)
     bool read_error = false;                  // a read error ended the reading early
 };
@@ -121,7 +121,8 @@ struct IndexCheck {
 // finds what will surprise its author. Each heading that prints away from
 // where a reader looks for it is named once, with one cause: the entries
 // named are the fewest whose moving would put the index in a reader's order.
-IndexCheck check_index(std::FILE* input);
+// Lists the entries in `order` only when `list_order` asks for them.
+IndexCheck check_index(std::FILE* input, bool list_order = false);
 
 // What the author has chosen not to see again: tags to ignore, and headings
 // accepted as they are. A finding about an accepted heading is not reported.

@@ -125,16 +125,36 @@ DosBlock apply_dos_rules(char* bytes, std::size_t size) {
     return DosBlock{drop_carriage_returns(bytes, used), used, stop != nullptr};
 }
 
-void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
+namespace {
+
+// The key of `text` into `key`, telling `note` the place and number of each
+// letter taken; returns how many letters the scan took.
+template <typename Note>
+int build_key(std::string_view text, char (&key)[KEY_WIDTH], Note note) {
     std::memset(key, ' ', KEY_WIDTH - 1);
     key[KEY_WIDTH - 1] = '\0';
-    const int letters = scan_key_letters(text, [&, taken = 0](std::size_t at) mutable { key[taken++] = text[at]; });
+    const int letters = scan_key_letters(text, [&, taken = 0](std::size_t at) mutable {
+        note(at, taken);
+        key[taken++] = text[at];
+    });
     // The index format blanks a key of exactly five letters, so such records
     // sort with the letterless ones. It looks odd, but indexes already made
     // by the macro package depend on that order, so it stays.
     if (letters == BLANKED_LETTER_COUNT) {
         std::memset(key, ' ', BLANKED_LETTER_COUNT);
     }
+    return letters;
+}
+
+}  // namespace
+
+void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
+    build_key(text, key, [](std::size_t, int) {});
+}
+
+int make_key_noting_letters(std::string_view text, char (&key)[KEY_WIDTH], std::uint16_t (&letter_at)[KEY_LETTERS]) {
+    return build_key(text, key,
+                     [&](std::size_t at, int letter) { letter_at[letter] = static_cast<std::uint16_t>(at); });
 }
 
 ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator allocate) {

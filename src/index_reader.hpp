@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,11 @@ int scan_key_letters(std::string_view text, Take take) {
 // written, padded with spaces to 19 characters and terminated. A record of
 // exactly BLANKED_LETTER_COUNT letters gets a key of spaces only.
 void make_key(std::string_view text, char (&key)[KEY_WIDTH]);
+
+// As make_key, and writes to `letter_at` where each letter that the scan took
+// stands in `text`, a record of at most LINE_CHUNK characters; returns how
+// many it took, before any blanking.
+int make_key_noting_letters(std::string_view text, char (&key)[KEY_WIDTH], std::uint16_t (&letter_at)[KEY_LETTERS]);
 
 // Storage for one line copy; returns null when none can be had. Storage
 // from any allocator but allocate_line must be releasable with std::free.

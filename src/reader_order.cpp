@@ -1,7 +1,8 @@
 #include "reader_order.hpp"
 
 #include <algorithm>
-#include <utility>
+#include <string>
+#include <vector>
 
 #include "index_reader.hpp"
 #include "sorted_writer.hpp"
@@ -158,15 +159,22 @@ Utf8Letter utf8_letter_at(std::string_view bytes) {
     return {letter == '.' ? '\0' : letter, size};
 }
 
-HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource* memory) {
-    HeadingReading reading{std::pmr::string(memory),
-                           std::pmr::string(memory),
-                           '\0',
-                           std::pmr::vector<ControlWord>(memory),
-                           std::string_view::npos,
-                           std::string_view::npos,
-                           std::string_view::npos,
-                           1};
+namespace {
+
+// A copy of `count` objects of `first` in `memory`.
+template <typename T>
+const T* kept_in(std::pmr::memory_resource& memory, const T* first, std::size_t count) {
+    T* copy = static_cast<T*>(memory.allocate(count * sizeof(T), alignof(T)));
+    std::copy(first, first + count, copy);
+    return copy;
+}
+
+}  // namespace
+
+HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource& memory) {
+    HeadingReading reading{{}, {}, '\0', {}, std::string_view::npos, std::string_view::npos, std::string_view::npos, 1};
+    static std::vector<ControlWord> control_words;
+    control_words.clear();
     // The longest reading: a one-digit number takes four bytes, as do a
     // digit and the character after it.
     static std::string order_scratch;
@@ -193,7 +201,7 @@ HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource*
             }
             if (end > i + 1) {
                 const CommandKind kind = kind_of(heading.substr(i + 1, end - i - 1));
-                reading.control_words.push_back(ControlWord{i, end - i, kind});
+                control_words.push_back(ControlWord{i, end - i, kind});
                 if (kind == CommandKind::symbol) {
                     for (std::size_t letter = i + 1; letter < end; ++letter) {
                         r.letter(heading[letter]);
@@ -251,7 +259,12 @@ HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource*
         }
     }
     r.end_part();
-    reading.order.assign(order_scratch.data(), r.order);
-    reading.spelling.assign(spelling_scratch.data(), r.spelling);
+    const auto length = [](const char* from, const char* to) { return static_cast<std::size_t>(to - from); };
+    reading.order = std::string_view(kept_in(memory, order_scratch.data(), length(order_scratch.data(), r.order)),
+                                     length(order_scratch.data(), r.order));
+    reading.spelling =
+        std::string_view(kept_in(memory, spelling_scratch.data(), length(spelling_scratch.data(), r.spelling)),
+                         length(spelling_scratch.data(), r.spelling));
+    reading.control_words = {kept_in(memory, control_words.data(), control_words.size()), control_words.size()};
     return reading;
 }

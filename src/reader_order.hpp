@@ -2,9 +2,7 @@
 
 #include <cstddef>
 #include <memory_resource>
-#include <string>
 #include <string_view>
-#include <vector>
 
 // Where a reader of the printed index looks for a heading. A heading is
 // read as it prints: its parts (main heading, sub-heading, ...) split at each
@@ -27,30 +25,40 @@ struct ControlWord {
     CommandKind kind;
 };
 
+// The control words of a heading, in the order they stand.
+struct ControlWords {
+    const ControlWord* first = nullptr;
+    std::size_t count = 0;
+
+    const ControlWord* begin() const { return first; }
+    const ControlWord* end() const { return first + count; }
+};
+
 // A heading as a reader reads it.
 struct HeadingReading {
     // A reader's order as a byte string: two readings compare as a reader
     // orders them when compared byte by byte.
-    std::pmr::string order;
+    std::string_view order;
     // The heading without case, TeX markup, accents, spaces or a final
     // period in each part: two headings that differ in nothing else read the
     // same here, though they print as two.
-    std::pmr::string spelling;
+    std::string_view spelling;
     // What a reader looks under: a capital letter, '#' for a number, or '\0'
     // for a heading with neither.
     char initial = '\0';
-    std::pmr::vector<ControlWord> control_words;  // in the order they stand
-    std::size_t first_digit;                      // where the first digit that counts stands; npos when none
-    std::size_t first_accented_letter;            // where the first UTF-8 letter with an accent begins; npos when none
-    std::size_t first_part_break;                 // where the first "*/*" begins; npos when none
+    ControlWords control_words;
+    std::size_t first_digit;            // where the first digit that counts stands; npos when none
+    std::size_t first_accented_letter;  // where the first UTF-8 letter with an accent begins; npos when none
+    std::size_t first_part_break;       // where the first "*/*" begins; npos when none
     int parts = 1;
 };
 
-// Reads `heading` (the text between an entry's marks) as a reader does,
-// keeping the reading in `memory` (a check keeps all of its readings in
-// one arena).
-HeadingReading read_heading(std::string_view heading,
-                            std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+// Reads `heading` (the text between an entry's marks) as a reader does. The
+// reading's texts and control words are kept in `memory`, which must
+// outlive it and is never given any of them back: an arena such as
+// std::pmr::monotonic_buffer_resource frees all of a check's readings at
+// once.
+HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource& memory);
 
 // The letter without accents that the UTF-8 character at the start of
 // `bytes` stands for ('o' for "ö", 'C' for "Č"), and the bytes it takes.

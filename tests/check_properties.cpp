@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory_resource>
 #include <set>
 #include <vector>
 
@@ -41,7 +42,7 @@ std::size_t longest_increasing_run(const std::vector<std::size_t>& values) {
 
 std::string broken_check_property(std::string_view bytes) {
     std::FILE* input = stream_of(bytes);
-    const IndexCheck check = check_index(input);
+    const IndexCheck check = check_index(input, true);
     std::fclose(input);
     if (check.read_error) {
         return "an in-memory read is never cut short";
@@ -66,9 +67,10 @@ std::string broken_check_property(std::string_view bytes) {
         problem = "every entry is listed in the order";
     }
     std::vector<std::pair<std::string, int>> readings;
+    std::pmr::monotonic_buffer_resource arena;
     for (int i = 0; i < count && problem.empty(); ++i) {
         const EntryParts parts = entry_parts(std::string_view(entries.entries[i].line, entries.entries[i].length));
-        readings.emplace_back(std::string(read_heading(parts.heading).order), i);
+        readings.emplace_back(std::string(read_heading(parts.heading, arena).order), i);
     }
     std::vector<std::pair<std::string, int>> by_reader = readings;
     std::sort(by_reader.begin(), by_reader.end());

@@ -16,7 +16,7 @@ namespace {
 
 IndexCheck check_bytes(const std::string& bytes) {
     std::FILE* stream = stream_holding(bytes);
-    IndexCheck check = check_index(stream);
+    IndexCheck check = check_index(stream, true);
     std::fclose(stream);
     return check;
 }

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory_resource>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Every reading of these tests is kept here, freed when they end.
+std::pmr::monotonic_buffer_resource arena;
+
+HeadingReading reading_of(std::string_view heading) { return read_heading(heading, arena); }
 
 int sign(int value) { return (value > 0) - (value < 0); }
 
@@ -48,7 +54,7 @@ TEST(ReadHeading, OrdersAsAReaderLooks) {
     std::vector<std::pair<std::size_t, std::string>> ranked;
     for (std::size_t group = 0; group < ASCENDING_GROUPS.size(); ++group) {
         for (const std::string& heading : ASCENDING_GROUPS[group]) {
-            ranked.emplace_back(group, read_heading(heading).order);
+            ranked.emplace_back(group, reading_of(heading).order);
         }
     }
     for (std::size_t a = 0; a < ranked.size(); ++a) {
@@ -81,7 +87,7 @@ TEST(ReadHeading, SaysWhereAReaderLooks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heading);
-        const HeadingReading reading = read_heading(c.heading);
+        const HeadingReading reading = reading_of(c.heading);
         EXPECT_EQ(reading.initial, c.initial);
         EXPECT_EQ(reading.parts, c.parts);
     }
@@ -113,19 +119,20 @@ TEST(ReadHeading, SpellsHeadingsThatPrintAlikeAlike) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.a + " | " + c.b);
-        EXPECT_EQ(read_heading(c.a).spelling == read_heading(c.b).spelling, c.alike);
+        EXPECT_EQ(reading_of(c.a).spelling == reading_of(c.b).spelling, c.alike);
     }
 }
 
 // Where the facts that move a key stand in the heading.
 TEST(ReadHeading, FindsWhatAKeyDoesNotRead) {
-    const HeadingReading reading = read_heading("{\\bf 1984} \\v{C}apek \xc3\xa9*/*\\pi");
-    ASSERT_EQ(reading.control_words.size(), 3u);
-    EXPECT_EQ(reading.control_words[0].at, 1u);
-    EXPECT_EQ(reading.control_words[0].length, 3u);
-    EXPECT_EQ(reading.control_words[0].kind, CommandKind::font_switch);
-    EXPECT_EQ(reading.control_words[1].kind, CommandKind::letter_accent);
-    EXPECT_EQ(reading.control_words[2].kind, CommandKind::symbol);
+    const HeadingReading reading = reading_of("{\\bf 1984} \\v{C}apek \xc3\xa9*/*\\pi");
+    ASSERT_EQ(reading.control_words.count, 3u);
+    const ControlWord* words = reading.control_words.first;
+    EXPECT_EQ(words[0].at, 1u);
+    EXPECT_EQ(words[0].length, 3u);
+    EXPECT_EQ(words[0].kind, CommandKind::font_switch);
+    EXPECT_EQ(words[1].kind, CommandKind::letter_accent);
+    EXPECT_EQ(words[2].kind, CommandKind::symbol);
     EXPECT_EQ(reading.first_digit, 5u);
     EXPECT_EQ(reading.first_accented_letter, 21u);
     EXPECT_EQ(reading.first_part_break, 23u);
