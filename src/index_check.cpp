@@ -214,10 +214,10 @@ Causes own_causes(const Entry& entry) {
     if (entry.key_letters == BLANKED_LETTER_COUNT) {
         causes |= bit_of(Tag::five_letters);
     }
-    const std::size_t heading_end = heading + entry.parts.heading.size();
-    if (entry.reading.first_part_break != NOWHERE && std::any_of(entry.letter_at, letters_end, [&](std::size_t at) {
-            return at >= heading + entry.reading.first_part_break && at < heading_end;
-        })) {
+    // A key that is not full within the main heading does not see where the
+    // sub-heading begins: its letters join the main heading's, or the
+    // heading's own entry and its sub-entries get one key.
+    if (entry.reading.first_part_break != NOWHERE && heading + entry.reading.first_part_break < scanned) {
         causes |= bit_of(Tag::sub_entry);
     }
     if (std::any_of(entry.reading.control_words.begin(), entry.reading.control_words.end(),
@@ -578,6 +578,10 @@ void add_placement_findings(Checking& c) {
         if (partner == nullptr) {
             continue;
         }
+        // Two entries print against a reader's order only for one of the
+        // causes: a key equal to another heading's, blanked, or not seeing
+        // a sub-heading, a command, digits, accents or the page as a reader
+        // does. So the pair of moved and partner always has one.
         const Entry& source = cause_source != nullptr ? *cause_source : moved;
         const Tag cause = first_cause(source.causes);
         c.add_about(moved, cause, fitted([&](Message& m, QuoteLimits limits) {
