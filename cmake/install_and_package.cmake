@@ -121,7 +121,7 @@ set(CPACK_PACKAGE_VENDOR "Tavelix")
 set(CPACK_PACKAGE_CONTACT "${TAVELIX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "index massage and sort for the Tavelix typesetting macro package")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Run in a document folder after a typesetting run, tavelix-index reads the\nindex entries that the Tavelix macros wrote to masth.ind, sorts them\nalphabetically without regard to case, and writes them, recast for the\nmacros, to masth.sor.")
+    "Run in a document folder after a typesetting run, tavelix-index reads the\nindex entries that the Tavelix macros wrote to masth.ind, sorts them\nalphabetically without regard to case, and writes them, recast for the\nmacros, to masth.sor. tavelix-index-check names beforehand the entries\nthat will print away from where a reader looks for them.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)

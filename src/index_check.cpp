@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::size_t NOWHERE = std::string_view::npos;
 
+// An index kept as an int, where it is computed with, as a container's.
+constexpr std::size_t as_index(int index) { return static_cast<std::size_t>(index); }
+
 // A heading is quoted whole up to QUOTE_WHOLE characters, and a longer one
 // as its first QUOTE_WHOLE - 3 and "...": ASCII, for the checker also runs on
 // consoles that show nothing else.
@@ -410,7 +413,8 @@ void order_entries(Checking& c) {
         if (a.start != b.start) {
             return a.start < b.start;
         }
-        const int by_reading = c.entries[a.index].reading.order.compare(c.entries[b.index].reading.order);
+        const int by_reading =
+            c.entries[as_index(a.index)].reading.order.compare(c.entries[as_index(b.index)].reading.order);
         return by_reading != 0 ? by_reading < 0 : a.index < b.index;
     });
     c.reader.resize(ranked.size());
@@ -418,23 +422,23 @@ void order_entries(Checking& c) {
         c.reader[place] = ranked[place].index;
     }
     for (std::size_t place = 0; place < c.entries.size(); ++place) {
-        c.entries[c.sorter[place]].sorter_place = static_cast<int>(place);
-        c.entries[c.reader[place]].reader_place = static_cast<int>(place);
+        c.entries[as_index(c.sorter[place])].sorter_place = static_cast<int>(place);
+        c.entries[as_index(c.reader[place])].reader_place = static_cast<int>(place);
     }
 
     // Equal keys stand together in the sorter's order; where they are read
     // as more than one heading, masth.ind's order mixes those headings.
     for (std::size_t first = 0; first < c.sorter.size();) {
-        const Entry& head = c.entries[c.sorter[first]];
+        const Entry& head = c.entries[as_index(c.sorter[first])];
         std::size_t end = first + 1;
         bool one_reading = true;
         while (end < c.sorter.size() && compare_keys(keys.entries[c.sorter[first]], keys.entries[c.sorter[end]]) == 0) {
-            one_reading = one_reading && c.entries[c.sorter[end]].reading.order == head.reading.order;
+            one_reading = one_reading && c.entries[as_index(c.sorter[end])].reading.order == head.reading.order;
             ++end;
         }
         if (!one_reading && !head.is_blank_key()) {
             for (std::size_t place = first; place < end; ++place) {
-                c.entries[c.sorter[place]].causes |= bit_of(Tag::shared_key);
+                c.entries[as_index(c.sorter[place])].causes |= bit_of(Tag::shared_key);
             }
         }
         first = end;
@@ -458,25 +462,25 @@ void keep_the_most_in_place(Checking& c) {
                                                    {0, -1});  // best (weight, last) by reader place
     std::vector<int> previous(c.entries.size(), -1);
     for (const int index : c.sorter) {
-        const Entry& entry = c.entries[index];
+        const Entry& entry = c.entries[as_index(index)];
         std::pair<std::int64_t, int> best{0, -1};
         for (int at = entry.reader_place; at > 0; at -= at & -at) {
-            best = std::max(best, tree[at]);
+            best = std::max(best, tree[as_index(at)]);
         }
-        previous[index] = best.second;
+        previous[as_index(index)] = best.second;
         const std::int64_t weight = best.first + any + (entry.causes == 0 ? causeless : 0) +
                                     (n - static_cast<std::int64_t>(&entry - c.entries.data())) * earlier;
         for (int at = entry.reader_place + 1; at <= static_cast<int>(c.entries.size()); at += at & -at) {
-            tree[at] = std::max(tree[at], std::pair<std::int64_t, int>{weight, index});
+            tree[as_index(at)] = std::max(tree[as_index(at)], std::pair<std::int64_t, int>{weight, index});
         }
     }
     std::pair<std::int64_t, int> best{0, -1};
     for (int at = static_cast<int>(c.entries.size()); at > 0; at -= at & -at) {
-        best = std::max(best, tree[at]);
+        best = std::max(best, tree[as_index(at)]);
     }
     c.kept.assign(c.entries.size(), false);
-    for (int index = best.second; index >= 0; index = previous[index]) {
-        c.kept[index] = true;
+    for (int index = best.second; index >= 0; index = previous[as_index(index)]) {
+        c.kept[as_index(index)] = true;
     }
 }
 
@@ -491,7 +495,8 @@ void where_it_prints(Message& m, const Checking& c, const Entry& moved, const En
     const std::size_t most = limits.second;
     const auto neighbour = [&](int step) -> const Entry* {
         const int place = moved.sorter_place + step;
-        return place >= 0 && place < static_cast<int>(c.sorter.size()) ? &c.entries[c.sorter[place]] : nullptr;
+        return place >= 0 && place < static_cast<int>(c.sorter.size()) ? &c.entries[as_index(c.sorter[as_index(place)])]
+                                                                       : nullptr;
     };
     const Entry* before = neighbour(-1);
     const Entry* after = neighbour(1);
@@ -567,8 +572,8 @@ void add_placement_findings(Checking& c) {
                 if (place < 0 || place >= places) {
                     continue;
                 }
-                const Entry& other = c.entries[c.sorter[place]];
-                if (!c.kept[c.sorter[place]] || !printed_against_reader(moved, other)) {
+                const Entry& other = c.entries[as_index(c.sorter[as_index(place)])];
+                if (!c.kept[as_index(c.sorter[as_index(place)])] || !printed_against_reader(moved, other)) {
                     continue;
                 }
                 partner = partner == nullptr ? &other : partner;
@@ -611,7 +616,7 @@ std::vector<int> first_alike(const Checking& c, Part part) {
                 first[i] = static_cast<int>(i);
                 break;
             }
-            if (part(c.entries[table[slot]]) == mine) {
+            if (part(c.entries[as_index(table[slot])]) == mine) {
                 first[i] = table[slot];
                 break;
             }
@@ -642,7 +647,7 @@ void add_record_findings(Checking& c) {
             // The first of them says all the rest would.
             c.add_about(entry, Tag::duplicate, fitted([&](Message& m, QuoteLimits limits) {
                             m << Quote{without_newline(entry.text).substr(1), limits.first} << " prints twice: line "
-                              << c.entries[copy_of[i]].line << " has the same entry";
+                              << c.entries[as_index(copy_of[i])].line << " has the same entry";
                         }));
             continue;
         }
@@ -674,7 +679,7 @@ void add_spelling_findings(Checking& c) {
     std::vector<std::string_view> named;  // few: most headings have one spelling
     for (std::size_t i = 0; i < c.entries.size(); ++i) {
         const Entry& entry = c.entries[i];
-        const Entry& earlier = c.entries[first[i]];
+        const Entry& earlier = c.entries[as_index(first[i])];
         if (entry.parts.heading == earlier.parts.heading || entry.explained ||
             std::find(named.begin(), named.end(), entry.parts.heading) != named.end()) {
             continue;
@@ -716,9 +721,9 @@ IndexCheck check_index(std::FILE* input, bool list_order) {
     if (list_order) {
         check.order.reserve(c.sorter.size());
         for (const int index : c.sorter) {
-            const Entry& entry = c.entries[index];
+            const Entry& entry = c.entries[as_index(index)];
             check.order.push_back(
-                {entry.line, entry.parts.heading, entry.parts.tail, c.record_findings && !c.kept[index]});
+                {entry.line, entry.parts.heading, entry.parts.tail, c.record_findings && !c.kept[as_index(index)]});
         }
     }
     // In line order, and on one line in the order of the tags.

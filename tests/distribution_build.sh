@@ -135,7 +135,11 @@ status=0
 (cd "$work" && reprotest "tavelix-index_$version-1.dsc" -- null) > "$reprotest_log" 2>&1 || status=$?
 grep -E 'not run:|\(Skipped\)|tests passed|^Reproduction|differences' "$reprotest_log" || true
 ((status == 0)) || {
-    grep -E -A 12 ': Failure$|^The following tests FAILED' "$reprotest_log" | head -n 150 >&2 || true
+        grep -E -A 12 ': Failure$|^The following tests FAILED' "$reprotest_log" | head -n 150 >&2 || true
+    # A variation the machine cannot give (no user namespaces or FUSE here)
+    # says so early in the log.
+    grep -E -m 20 '^(unshare|fusermount|disorderfs|faketime|dpkg-[a-z]+): |Operation not permitted' "$reprotest_log" >&2 ||
+        true
     tail -n 40 "$reprotest_log" >&2
     fail "the two builds of reprotest differ, or one failed (status $status)"
 }
