@@ -118,7 +118,7 @@ bool check_file(const std::string& name, bool list_order, const ReportFilter& fi
                      std::strerror(errno));
         return false;
     }
-        const IndexCheck check = check_index(input, list_order);
+    const IndexCheck check = check_index(input, list_order);
     if (!standard_input) {
         std::fclose(input);
     }

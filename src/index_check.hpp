@@ -112,7 +112,7 @@ struct PreviewEntry {
 struct IndexCheck {
     std::unique_ptr<const std::string> text;  // the text read, which the entries of `order` are in
     std::vector<CheckFinding> findings;       // in line order, and by tag on one line
-        std::vector<PreviewEntry> order;          // the entries in masth.sor's order, when asked for
+    std::vector<PreviewEntry> order;          // the entries in masth.sor's order, when asked for
     int records = 0;                          // records the sorter takes (at most MAX_RECORDS)
     bool read_error = false;                  // a read error ended the reading early
 };
