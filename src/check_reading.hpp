@@ -44,5 +44,6 @@ struct IndexText {
 };
 
 // Reads `input` from its current position: what the sorter reads, and at
-// most READ_PAST_SORTER raw bytes more.
+// most READ_PAST_SORTER raw bytes more. Reads through static storage: one
+// file at a time.
 IndexText read_index_text(std::FILE* input);

@@ -38,7 +38,7 @@ bool starts_with(std::string_view text, std::string_view start) { return text.su
 // characters, never inside a UTF-8 character.
 struct Quote {
     std::string_view text;
-    std::size_t most = QUOTE_WHOLE;
+    std::size_t most;
 };
 
 // A heading another finding is about: quoted, or said to be empty.
@@ -88,8 +88,14 @@ struct QuoteLimits {
 // first, until it fits in MAX_MESSAGE_LENGTH.
 template <typename Compose>
 std::string fitted(Compose compose) {
-    constexpr QuoteLimits LIMITS[] = {{40, 40, false}, {40, 30, false}, {40, 20, false}, {40, 12, false},
-                                      {30, 12, false}, {20, 12, false}, {12, 12, false}, {12, 12, true}};
+    constexpr QuoteLimits LIMITS[] = {{QUOTE_WHOLE, QUOTE_WHOLE, false},
+                                      {QUOTE_WHOLE, 30, false},
+                                      {QUOTE_WHOLE, 20, false},
+                                      {QUOTE_WHOLE, 12, false},
+                                      {30, 12, false},
+                                      {20, 12, false},
+                                      {12, 12, false},
+                                      {12, 12, true}};
     Message message;
     for (const QuoteLimits& limits : LIMITS) {
         message.text.clear();
@@ -370,7 +376,6 @@ void collect_entries(Checking& c) {
         if (!is_entry(c.taken[i])) {
             continue;
         }
-        // Built in place, so that the reading stays in the check's arena.
         const EntryParts parts = entry_parts(c.taken[i]);
         c.entries.push_back(
             Entry{c.taken_line[i], c.taken[i], parts, read_heading(parts.heading, c.readings), {}, 0, {}});
@@ -454,10 +459,12 @@ void order_entries(Checking& c) {
 // maxima in O(n log n).
 void keep_the_most_in_place(Checking& c) {
     const std::int64_t n = static_cast<std::int64_t>(c.entries.size());
-    // Each entry weighs more than any sum of the preferences below it.
+    // Each preference weighs more than any sum of those below it: an entry
+    // more than all the bonuses of a run, one without a cause more than all
+    // the weights for standing earlier.
     const std::int64_t earlier = 1;
-    const std::int64_t causeless = n * earlier + 1;
-    const std::int64_t any = n * (causeless + n) + 1;
+    const std::int64_t causeless = n * n * earlier + 1;
+    const std::int64_t any = n * (causeless + n * earlier) + 1;
     std::vector<std::pair<std::int64_t, int>> tree(c.entries.size() + 1,
                                                    {0, -1});  // best (weight, last) by reader place
     std::vector<int> previous(c.entries.size(), -1);
@@ -598,8 +605,7 @@ void add_placement_findings(Checking& c) {
 }
 
 // For each entry, the first entry whose `part` is the same as its own, by
-// a hash of the parts in a table of places: a probe or a few for each, and
-// no storage for each entry.
+// a hash of the parts in a table of places: a probe or a few for each.
 template <typename Part>
 std::vector<int> first_alike(const Checking& c, Part part) {
     std::size_t slots = 16;

@@ -121,7 +121,8 @@ struct IndexCheck {
 // finds what will surprise its author. Each heading that prints away from
 // where a reader looks for it is named once, with one cause: the entries
 // named are the fewest whose moving would put the index in a reader's order.
-// Lists the entries in `order` only when `list_order` asks for them.
+// Lists the entries in `order` only when `list_order` asks for them. Uses
+// static storage: one check at a time.
 IndexCheck check_index(std::FILE* input, bool list_order = false);
 
 // What the author has chosen not to see again: tags to ignore, and headings

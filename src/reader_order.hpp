@@ -57,7 +57,7 @@ struct HeadingReading {
 // reading's texts and control words are kept in `memory`, which must
 // outlive it and is never given any of them back: an arena such as
 // std::pmr::monotonic_buffer_resource frees all of a check's readings at
-// once.
+// once. Reads in static scratch storage: one heading at a time.
 HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource& memory);
 
 // The letter without accents that the UTF-8 character at the start of
