@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "path_walk.hpp"
+#include "temporary_files.hpp"
+
 namespace {
 
 // How often masth.sor is looked at afresh when it changed between a look
@@ -14,60 +17,47 @@ constexpr int LOOKS = 8;
 // How many names a temporary file may be tried under.
 constexpr int NAME_ATTEMPTS = 100;
 
-// What one attempt to make masth.sor ready came to.
-enum class Opening { ready, failed, changed };
+// What one attempt to carry out a plan came to.
+enum class Outcome {
+    ready,    // the stream is open, as the plan says
+    failed,   // the run cannot write masth.sor
+    changed,  // masth.sor is no longer what was looked at: look again
+    learned,  // the system refused a step the plan has a rule for: decide again
+};
+
+// The walk of masth.sor. Static, so that a small stack is enough for the run.
+PathWalk walk;
 
 bool same_identity(const FileFacts& a, const FileFacts& b) { return a.device == b.device && a.number == b.number; }
 
-// Whether users besides the folder's owner may add, remove and rename its
-// names.
-bool others_may_write(const FolderFacts& folder) { return (folder.mode & 022U) != 0; }
-
-// Keeps the system's reason for the failed step, for the run's message.
-void note_failure(OutputFile& output) {
+Outcome failed(OutputFile& output, const Failure& why) {
     output.failure = OutputFailure::system;
-    output.error = errno;
+    output.error = why;
+    return Outcome::failed;
 }
 
-Opening failed(OutputFile& output) {
-    note_failure(output);
-    return Opening::failed;
+Failure last_error() { return Failure{FailureKind::other, errno}; }
+
+// A failed open: the file changed since it was looked at, or it cannot be
+// opened.
+Outcome failed_to_open(OutputFile& output, const Failure& why) {
+    return why.kind == FailureKind::changed || why.kind == FailureKind::gone ? Outcome::changed : failed(output, why);
 }
 
-// Whether `path` now holds something else than `seen`, in which case a
-// failed open is not the file's own fault. errno is kept.
-bool changed_since(const char* path, const FileFacts& seen) {
-    const int error = errno;
-    FileFacts now;
-    const bool changed = look_at(path, now) != Failure::none || now.type != seen.type || !same_identity(now, seen) ||
-                         now.changed != seen.changed;
-    errno = error;
-    return changed;
-}
-
-// Whether a file is at `name` (a name refused for being taken). errno is
-// kept.
-bool is_taken(const char* name) {
-    const int error = errno;
-    FileFacts there;
-    const bool taken = look_at(name, there) == Failure::none && there.type != FileType::missing;
-    errno = error;
-    return taken;
-}
-
-// The temporary file has taken masth.sor's place: it is no longer the run's.
-void release_temporary_file(OutputFile& output) {
-    release_temporary(output.temporary);
-    std::free(output.temporary);
-    output.temporary = nullptr;
+void close_stream(std::FILE*& stream) {
+    if (stream != nullptr) {
+        std::fclose(stream);
+        stream = nullptr;
+    }
 }
 
 // The temporary file is removed, and no longer the run's. One that cannot
 // be removed is kept for the run to name.
 void remove_temporary_file(OutputFile& output) {
-    if (remove_temporary(output.temporary) != Failure::none && output.left_behind == nullptr) {
+    const Failure removed = remove_temporary(output.temporary);
+    if (!removed.done() && output.left_behind == nullptr) {
         output.left_behind = output.temporary;
-        output.left_behind_error = errno;
+        output.left_behind_error = removed;
     } else {
         std::free(output.temporary);
     }
@@ -75,19 +65,8 @@ void remove_temporary_file(OutputFile& output) {
 }
 
 void drop_temporary(OutputFile& output) {
-    const int error = errno;
-    if (output.stream != nullptr) {
-        std::fclose(output.stream);
-        output.stream = nullptr;
-    }
+    close_stream(output.stream);
     remove_temporary_file(output);
-    errno = error;
-}
-
-void close_keeping_errno(std::FILE* stream) {
-    const int error = errno;
-    std::fclose(stream);
-    errno = error;
 }
 
 // Creates the temporary file beside masth.sor under a name that no other
@@ -97,253 +76,242 @@ Failure make_temporary(OutputFile& output) {
     const std::size_t size = std::strlen(output.path) + TEMPORARY_NAME_ROOM;
     char* name = static_cast<char*>(std::malloc(size));
     if (name == nullptr) {
-        return Failure::other;
+        return Failure{FailureKind::other, ENOMEM};
     }
     const unsigned long process = process_id();
     bool short_form = false;
-    Failure made = Failure::name_refused;
-    for (int attempt = 0; attempt < NAME_ATTEMPTS && made == Failure::name_refused; ++attempt) {
+    Failure made{FailureKind::name_refused, EEXIST};
+    for (int attempt = 0; attempt < NAME_ATTEMPTS && made.kind == FailureKind::name_refused; ++attempt) {
         temporary_name(name, size, output.path, process, random_number(), short_form);
         made = create_temporary(name, &output.stream);
-        if (made == Failure::name_refused && !is_taken(name)) {
+        // A name taken by another run is tried again in the same form; a
+        // name the file system refuses, in the short form once.
+        FileFacts there;
+        if (made.kind == FailureKind::name_refused &&
+            look_in(output.folder, name + folder_length(name), there).done() && there.type == FileType::missing) {
             if (short_form) {
                 break;
             }
             short_form = true;
         }
     }
-    if (made == Failure::none) {
+    if (made.done()) {
         output.temporary = name;
     } else {
-        const int error = errno;
         std::free(name);
-        errno = error;
     }
     return made;
 }
 
-// Writes masth.sor itself, through `stream`, the file `facts` tells of.
-// Opening it without cutting changed nothing, so a run that fails before
-// writing leaves it as it was; a regular file is cut to the new content's
-// length when the run commits, a device never. Runs at once that write one
-// file in place take turns, so that it ends up as one run's whole index; a
-// file that takes no lock is written all the same.
-Opening write_in_place(OutputFile& output, std::FILE* stream, const FileFacts& facts) {
-    output.stream = stream;
-    output.cut_at_end = facts.type == FileType::regular;
-    lock_file(stream);
-    return Opening::ready;
+// Whether the system refused the temporary file for a reason the plan has
+// a rule for: the folder takes no new file, or no such name.
+bool is_refusal(const Failure& failure) {
+    return failure.kind == FailureKind::name_refused || failure.kind == FailureKind::no_permission;
+}
+
+// The plan's file, opened without cutting, under the lock: runs at once
+// that write one file in place take turns, so that it ends up as one run's
+// whole index. A file that takes no lock is written all the same.
+Outcome write_in_place(OutputFile& output, OutputFacts& facts, const Folder& folder, const char* name,
+                       const PathStep& step) {
+    FileFacts opened;
+    const Failure opening = open_for_writing_in(folder, name, output.plan.wait_for_reader, &output.stream, opened);
+    if (opening.kind == FailureKind::in_use && !facts.in_use) {
+        facts.in_use = true;
+        return Outcome::learned;
+    }
+    if (!opening.done()) {
+        return failed_to_open(output, opening);
+    }
+    if (!same_identity(opened, step.object)) {
+        close_stream(output.stream);
+        return Outcome::changed;
+    }
+    lock_file(output.stream);
+    return Outcome::ready;
+}
+
+// A file made new for the content, where the plan says: the missing target
+// of the user's link, or masth.sor itself.
+Outcome create_in_place(OutputFile& output, const Folder& folder, const char* name) {
+    const Failure made = create_in(folder, name, &output.stream);
+    if (made.kind == FailureKind::name_refused) {
+        return Outcome::changed;  // something is there now: look again
+    }
+    if (!made.done()) {
+        return failed(output, made);
+    }
+    lock_file(output.stream);
+    return Outcome::ready;
 }
 
 // masth.sor through a temporary file, which takes the settings of the old
-// file when `carry` is set (read from `existing`, the old file open, or
-// else from the path). Where the folder takes no new file, the file system
-// neither temporary name, or a setting cannot be carried over, the old file
-// is written in place instead, as long as `in_place` allows it and it is
-// open. Any other failure ends the run, for writing in place would then
-// risk a torn masth.sor for nothing.
-Opening replace(OutputFile& output, std::FILE* existing, const FileFacts& facts, bool carry, bool in_place) {
-    Failure failure = make_temporary(output);
-    if (failure == Failure::none && carry) {
-        failure = copy_file_settings(output.path, existing, output.stream);
-        if (failure != Failure::none) {
-            drop_temporary(output);
-        }
-    }
-    if (failure == Failure::none) {
-        if (existing != nullptr) {
-            std::fclose(existing);
-        }
-        output.replaced = facts;
-        output.may_copy_in_place = in_place;
-        return Opening::ready;
-    }
-    if (in_place && existing != nullptr && (failure == Failure::no_permission || failure == Failure::name_refused)) {
-        return write_in_place(output, existing, facts);
-    }
-    note_failure(output);
-    if (existing != nullptr) {
-        close_keeping_errno(existing);
-    }
-    return Opening::failed;
-}
-
-// No masth.sor yet: a temporary file that becomes it; or, where the file
-// system takes no temporary name, masth.sor itself, for there is nothing
-// to lose.
-Opening open_new(OutputFile& output) {
-    const Failure made = make_temporary(output);
-    if (made == Failure::none) {
-        output.replaced = FileFacts{};
-        output.may_copy_in_place = true;
-        return Opening::ready;
-    }
-    if (made != Failure::name_refused) {
-        return failed(output);
-    }
-    std::FILE* created = nullptr;
-    const Failure creation = create_new_file(output.path, &created);
-    if (creation != Failure::none) {
-        return creation == Failure::name_refused && is_taken(output.path) ? Opening::changed : failed(output);
-    }
-    FileFacts facts;
-    facts.type = FileType::regular;
-    return write_in_place(output, created, facts);
-}
-
-// A file that is not a link: opened as it is, never through a link that
-// took its place meanwhile, and judged by what was opened.
-Opening open_existing_file(OutputFile& output, const FileFacts& seen, const char* input_path) {
-    if (same_file(output.path, input_path)) {
-        return Opening::failed;  // writing it would destroy the index while it is read
-    }
+// file where the plan says so, read from the old file open (from the path
+// where another program holds it). A refused temporary name or setting is
+// a fact for the plan; any other failure ends the run, for writing in place
+// would then risk a torn masth.sor for nothing.
+Outcome replace(OutputFile& output, OutputFacts& facts, const PathStep& step) {
     std::FILE* existing = nullptr;
-    FileFacts opened;
-    const Failure opening = open_existing(output.path, seen.type == FileType::pipe, &existing, opened);
-    if (opening == Failure::in_use) {
-        // Another program holds it so that no one else may write it (on
-        // Windows): it may have let go by the commit, and a rename needs no
-        // writing.
-        if (seen.type == FileType::regular && seen.links <= 1) {
-            return replace(output, nullptr, seen, true, true);
+    if (output.plan.carry_settings && !facts.in_use) {
+        FileFacts opened;
+        const Failure opening = open_for_writing_in(output.folder, output.name, false, &existing, opened);
+        if (opening.kind == FailureKind::in_use) {
+            facts.in_use = true;
+            return Outcome::learned;
         }
-        output.failure = OutputFailure::in_use;
-        return Opening::failed;
-    }
-    if (opening != Failure::none) {
-        return changed_since(output.path, seen) ? Opening::changed : failed(output);
-    }
-    if (!same_identity(opened, seen)) {
-        std::fclose(existing);
-        return Opening::changed;
-    }
-    if (opened.type == FileType::regular && !opened.mount_root) {
-        // A file whose name another run's rename has just taken has no
-        // name left, and is replaced in turn.
-        if (opened.links <= 1) {
-            return replace(output, existing, opened, true, true);
+        if (!opening.done()) {
+            return failed_to_open(output, opening);
         }
-        FolderFacts folder;
-        if (look_at_folder_of(output.path, folder) != Failure::none) {
-            note_failure(output);
-            close_keeping_errno(existing);
-            return Opening::failed;
-        }
-        // Whoever may write the folder may have made masth.sor another
-        // name of any file: it is neither written nor given that file's
-        // settings.
-        if (others_may_write(folder)) {
-            return replace(output, existing, opened, false, false);
+        if (!same_identity(opened, step.object)) {
+            close_stream(existing);
+            return Outcome::changed;
         }
     }
-    return write_in_place(output, existing, opened);
+    const Failure made = make_temporary(output);
+    if (!made.done()) {
+        close_stream(existing);
+        if (is_refusal(made)) {
+            facts.temporary_refused = made;
+            return Outcome::learned;
+        }
+        return failed(output, made);
+    }
+    if (output.plan.carry_settings) {
+        const Failure carried = copy_file_settings(output.path, existing, output.stream, output.mode_after_writing);
+        close_stream(existing);
+        if (!carried.done()) {
+            drop_temporary(output);
+            if (carried.kind == FailureKind::no_permission) {
+                facts.settings_refused = true;
+                return Outcome::learned;
+            }
+            return failed(output, carried);
+        }
+    }
+    output.replaced = step;
+    return Outcome::ready;
 }
 
-// A symbolic link is followed only when it belongs to the user who runs
-// the program, or to the folder's owner where no one else may write the
-// folder: the kernel's rule for sticky folders, for every folder that
-// others may write. Any other link is replaced as a file would be, its
-// target never opened, and the new masth.sor gets the user's defaults, as
-// `sed -i` gives them; where the sticky bit keeps another user's link, the
-// run ends.
-Opening open_through_link(OutputFile& output, const FileFacts& seen, const char* input_path) {
-    FolderFacts folder;
-    if (look_at_folder_of(output.path, folder) != Failure::none) {
-        return failed(output);
+// Carries out what decide_output makes of the facts, deciding again when
+// the system refuses a step that the plan has a rule for.
+Outcome make_ready(OutputFile& output, const FileFacts& input) {
+    OutputFacts facts;
+    facts.runner = current_user();
+    facts.path = &walk.facts;
+    const PathFacts& path = walk.facts;
+    if (path.count > 0 && input.type != FileType::missing) {
+        const FileFacts& end = path.steps[path.count - 1].object;
+        facts.is_input = end.type != FileType::missing && same_identity(end, input);
     }
-    const unsigned long runner = current_user();
-    if (seen.owner == runner || (!others_may_write(folder) && seen.owner == folder.owner)) {
-        if (path_is_folder(output.path) || same_file(output.path, input_path)) {
-            return Opening::failed;
+    for (;;) {
+        output.plan = decide_output(facts);
+        const OutputPlan& plan = output.plan;
+        const PathStep& target = path.steps[plan.target_step];
+        Outcome outcome = Outcome::failed;
+        switch (plan.action) {
+            case OutputAction::refuse:
+                if (plan.refusal == OutputRefusal::system) {
+                    return plan.failure.kind == FailureKind::changed ? Outcome::changed : failed(output, plan.failure);
+                }
+                output.failure = OutputFailure::refused;
+                return Outcome::failed;
+            case OutputAction::replace:
+            case OutputAction::replace_with_defaults:
+                outcome = replace(output, facts, path.steps[0]);
+                break;
+            case OutputAction::write_in_place:
+                outcome = write_in_place(output, facts, last_folder(walk), walk.name, target);
+                break;
+            case OutputAction::create_target:
+                outcome = create_in_place(output, last_folder(walk), walk.name);
+                break;
+            case OutputAction::create_directly:
+                outcome = create_in_place(output, output.folder, output.name);
+                output.replaced = path.steps[0];
+                break;
         }
-        std::FILE* target = nullptr;
-        FileFacts facts;
-        if (open_link_target(output.path, seen, &target, facts) != Failure::none) {
-            return changed_since(output.path, seen) ? Opening::changed : failed(output);
+        if (outcome != Outcome::learned) {
+            return outcome;
         }
-        return write_in_place(output, target, facts);
     }
-    if ((folder.mode & 01000U) != 0 && runner != folder.owner && runner != SUPERUSER) {
-        output.failure = OutputFailure::foreign_link;
-        return Opening::failed;
-    }
-    return replace(output, nullptr, seen, false, false);
 }
 
-// Writes out what the stream holds and, written in place over a regular
-// file, cuts it to the new content's length; false, with the reason noted,
-// when any of it failed.
-bool finish_writing(OutputFile& output) {
+// How the content's last step goes.
+enum class Finish {
+    temporary,     // the temporary file: the set-id bits are set now, after the content
+    cut,           // a regular file written in place: cut to the new content's length
+    as_it_stands,  // a device or a pipe
+};
+
+// Writes out what the stream holds and finishes the file as `finish` says;
+// false, with the reason noted, when any of it failed.
+bool finish_writing(OutputFile& output, Finish finish) {
     if (std::fflush(output.stream) != 0 || std::ferror(output.stream) != 0) {
-        note_failure(output);
+        failed(output, last_error());
         return false;
     }
-    if (!output.cut_at_end) {
-        return true;
+    Failure finished{};
+    if (finish == Finish::cut) {
+        const long length = std::ftell(output.stream);
+        finished = length < 0 ? last_error() : cut_to_length(output.stream, length);
+    } else if (finish == Finish::temporary && output.mode_after_writing != 0) {
+        finished = set_mode_after_writing(output.stream, output.mode_after_writing);
     }
-    const long length = std::ftell(output.stream);
-    if (length < 0 || cut_to_length(output.stream, length) != Failure::none) {
-        note_failure(output);
+    if (!finished.done()) {
+        failed(output, finished);
         return false;
     }
     return true;
 }
 
+void hold_signals_until_the_end(OutputFile& output) {
+    if (output.signal_holds == 0) {
+        hold_ending_signals();
+        ++output.signal_holds;
+    }
+}
+
 // What a copy of the new content into masth.sor came to.
 enum class Copy { copied, failed, changed };
 
-// masth.sor is no longer the file found at the start: another run's rename
-// has put a whole file of its own there, which the rename is tried on
-// again. Anything else there is never written.
-Copy take_turn_after(OutputFile& output, const FileFacts& now) {
-    if (now.type == FileType::regular && now.links <= 1 && !now.mount_root) {
-        output.replaced = now;
-        return Copy::changed;
-    }
-    errno = EAGAIN;
-    note_failure(output);
-    return Copy::failed;
-}
-
 // Copies the finished temporary file into masth.sor in place, cut to its
 // length: for a masth.sor that the system will not let a rename replace.
-// Only the file found at the start is written, never a link or a file put
-// in its place since.
+// Only the file found when the plan was made is written, never a link or a
+// file put in its place since.
 Copy copy_in_place(OutputFile& output) {
     // Static, so that a small stack is enough for the run.
     static char buffer[16384];
     std::FILE* target = nullptr;
-    FileFacts facts;
-    Failure opening = Failure::none;
-    if (output.replaced.type == FileType::missing) {
-        opening = create_new_file(output.path, &target);
-        facts.type = FileType::regular;
-        if (opening == Failure::name_refused && is_taken(output.path)) {
-            FileFacts now;
-            return look_at(output.path, now) == Failure::none ? take_turn_after(output, now) : Copy::failed;
+    if (output.replaced.object.type == FileType::missing) {
+        const Failure made = create_in(output.folder, output.name, &target);
+        if (made.kind == FailureKind::name_refused) {
+            return Copy::changed;
+        }
+        if (!made.done()) {
+            failed(output, made);
+            return Copy::failed;
         }
     } else {
-        opening = open_existing(output.path, false, &target, facts);
-        if (opening == Failure::none && !same_identity(facts, output.replaced)) {
+        FileFacts opened;
+        const Failure opening = open_for_writing_in(output.folder, output.name, false, &target, opened);
+        if (!opening.done()) {
+            failed_to_open(output, opening);
+            return opening.kind == FailureKind::changed || opening.kind == FailureKind::gone ? Copy::changed
+                                                                                             : Copy::failed;
+        }
+        if (!same_identity(opened, output.replaced.object)) {
             std::fclose(target);
-            return take_turn_after(output, facts);
+            return Copy::changed;
         }
-    }
-    if (opening != Failure::none) {
-        if (opening == Failure::in_use) {
-            output.failure = OutputFailure::in_use;
-        } else {
-            note_failure(output);
-        }
-        return Copy::failed;
     }
     std::FILE* source = std::fopen(output.temporary, "rb");
     if (source == nullptr) {
-        note_failure(output);
+        failed(output, last_error());
         std::fclose(target);
         return Copy::failed;
     }
-    write_in_place(output, target, facts);
+    lock_file(target);
+    output.stream = target;
     bool copied = true;
     while (copied) {
         const std::size_t got = std::fread(buffer, 1, sizeof buffer, source);
@@ -354,16 +322,35 @@ Copy copy_in_place(OutputFile& output) {
         copied = std::fwrite(buffer, 1, got, output.stream) == got;
     }
     if (!copied) {
-        note_failure(output);
+        failed(output, last_error());
     }
     std::fclose(source);
-    copied = copied && finish_writing(output);
+    copied = copied && finish_writing(output, Finish::cut);
     if (std::fclose(output.stream) != 0 && copied) {
-        note_failure(output);
+        failed(output, last_error());
         copied = false;
     }
     output.stream = nullptr;
     return copied ? Copy::copied : Copy::failed;
+}
+
+// masth.sor changed while the rename was refused: another run's rename may
+// have put a whole file of its own there. The plan for what is there now
+// says whether the rename is worth trying again over it.
+bool plan_again(OutputFile& output) {
+    walk_path(output.path, walk);
+    OutputFacts facts;
+    facts.runner = current_user();
+    facts.path = &walk.facts;
+    const OutputPlan plan = decide_output(facts);
+    const bool again = walk.facts.count > 0 &&
+                       (plan.action == OutputAction::replace || plan.action == OutputAction::replace_with_defaults);
+    if (again) {
+        output.replaced = walk.facts.steps[0];
+        output.plan.copy_if_rename_refused = plan.copy_if_rename_refused;
+    }
+    close_walk(walk);
+    return again;
 }
 
 }  // namespace
@@ -378,37 +365,35 @@ std::size_t temporary_name(char* name, std::size_t size, const char* path, unsig
     return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
-bool open_output(const char* path, const char* input_path, OutputFile& output) {
+bool open_output(const char* path, const FileFacts& input, OutputFile& output) {
     output = OutputFile{};
     output.path = path;
+    output.name = path + folder_length(path);
     for (int look = 0; look < LOOKS; ++look) {
-        FileFacts seen;
-        if (look_at(path, seen) != Failure::none) {
-            note_failure(output);
-            return false;
+        walk_path(path, walk);
+        // The folder of masth.sor stays open for the commit; the walk's
+        // other folders close now.
+        output.folder = walk.start;
+        const Outcome outcome = make_ready(output, input);
+        walk.start = Folder{};
+        close_walk(walk);
+        if (outcome != Outcome::changed) {
+            if (outcome != Outcome::ready) {
+                close_folder(output.folder);
+            }
+            return outcome == Outcome::ready;
         }
-        Opening opening = Opening::failed;
-        switch (seen.type) {
-            case FileType::missing:
-                opening = open_new(output);
-                break;
-            case FileType::folder:
-                return false;
-            case FileType::symbolic_link:
-                opening = open_through_link(output, seen, input_path);
-                break;
-            case FileType::regular:
-            case FileType::device:
-            case FileType::pipe:
-            case FileType::other:
-                opening = open_existing_file(output, seen, input_path);
-                break;
-        }
-        if (opening != Opening::changed) {
-            return opening == Opening::ready;
-        }
+        close_folder(output.folder);
+        output.failure = OutputFailure::none;
     }
+    output.failure = OutputFailure::kept_changing;
     return false;
+}
+
+void begin_writing(OutputFile& output) {
+    if (output.plan.hold_signals && output.temporary == nullptr) {
+        hold_signals_until_the_end(output);
+    }
 }
 
 bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace) {
@@ -419,13 +404,14 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
     if (in_place) {
         // From the last bytes on, no signal ends the run: status 0 then
         // always means masth.sor is complete.
-        hold_ending_signals();
+        hold_signals_until_the_end(output);
     }
-    bool done = finish_writing(output);
+    const Finish finish = !in_place ? Finish::temporary : output.plan.cut_at_end ? Finish::cut : Finish::as_it_stands;
+    bool done = finish_writing(output, finish);
     // The close writes out what the stream still holds; a failure here (a
     // full disk, say) means the new content is incomplete.
     if (close(output.stream) != 0 && done) {
-        note_failure(output);
+        failed(output, last_error());
         done = false;
     }
     output.stream = nullptr;
@@ -433,40 +419,58 @@ bool commit_output(OutputFile& output, StreamCloser close, FileReplacer replace)
         if (!in_place) {
             remove_temporary_file(output);
         }
+        close_folder(output.folder);
         return done;
     }
-    // From the rename on, no signal ends the run: one that ends it has left
-    // masth.sor as it was, and status 0 means the new file is in place.
-    hold_ending_signals();
-    Copy copy = Copy::failed;
+    // From the rename on, no signal ends the run before it is over: one that
+    // comes has masth.sor whole, old or new, and status 0 means the new file
+    // is in place.
+    hold_signals_until_the_end(output);
+    bool committed = false;
     for (int attempt = 0; attempt < LOOKS; ++attempt) {
         const Failure renamed = replace(output.temporary, output.path);
-        if (renamed == Failure::none) {
-            release_temporary_file(output);
+        if (renamed.done()) {
+            release_temporary(output.temporary);
+            std::free(output.temporary);
+            output.temporary = nullptr;
             output.failure = OutputFailure::none;
+            close_folder(output.folder);
             return true;
         }
-        note_failure(output);
-        const bool refused =
-            renamed == Failure::in_use || renamed == Failure::no_permission || renamed == Failure::cross_device;
-        copy = refused && output.may_copy_in_place ? copy_in_place(output) : Copy::failed;
-        if (copy != Copy::changed) {
+        failed(output, renamed);
+        const bool refused = renamed.kind == FailureKind::in_use || renamed.kind == FailureKind::no_permission ||
+                             renamed.kind == FailureKind::cross_device;
+        if (!refused || !output.plan.copy_if_rename_refused) {
+            break;
+        }
+        const Copy copy = copy_in_place(output);
+        if (copy == Copy::copied) {
+            output.failure = OutputFailure::none;
+            committed = true;
+            break;
+        }
+        if (copy == Copy::failed || !plan_again(output)) {
+            if (copy == Copy::changed) {
+                output.failure = OutputFailure::kept_changing;
+            }
             break;
         }
     }
-    if (copy == Copy::copied) {
-        output.failure = OutputFailure::none;
-    }
     remove_temporary_file(output);
-    return copy == Copy::copied;
+    close_folder(output.folder);
+    return committed;
 }
 
 void discard_output(OutputFile& output) {
-    if (output.stream != nullptr) {
-        std::fclose(output.stream);
-        output.stream = nullptr;
-    }
+    close_stream(output.stream);
     if (output.temporary != nullptr) {
         remove_temporary_file(output);
+    }
+    close_folder(output.folder);
+}
+
+void release_held_signals(OutputFile& output) {
+    for (; output.signal_holds > 0; --output.signal_holds) {
+        release_ending_signals();
     }
 }

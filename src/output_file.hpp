@@ -3,43 +3,41 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "file_plan.hpp"
 #include "platform.hpp"
 
-// masth.sor while a run writes it. The new content normally goes to a
-// temporary file beside it, created for this run alone and given what the
-// user set on the old file (owner, group, permissions, access list and
-// extended attributes), which takes its place only once all of it has been
-// written: a reader never sees half a file, and a failed run leaves the old
-// one as it was. Where a rename would undo what the user set up (the user's
-// own symbolic link, a file with other names in a folder no one else may
-// write, a device, a pipe, a mount's root, settings that cannot be carried
-// over), the file itself is written, under a lock that makes runs at once
-// take turns. In a folder that others may write, a symbolic link of anyone
-// but the user, or of the folder's owner, is replaced like a file and never
-// followed, and so is a file with other names.
+// masth.sor while a run writes it. The facts of what masth.sor is, step by
+// step to the file it leads to, are gathered here, decide_output (see
+// file_plan.hpp) makes the plan, and the plan is carried out here. The new
+// content normally goes to a temporary file beside masth.sor, which takes
+// its place only once all of it has been written: readers see the old file
+// or the new one, never half of one, and a failed run leaves the old one as
+// it was. Where the plan says so, masth.sor (or the file the user's own link
+// leads to) is written in place instead, under a lock that makes runs at
+// once take turns, with the ending signals held from its first byte on.
 
 // Why masth.sor could not be made ready or put in place.
 enum class OutputFailure {
     none,
-    system,        // a step failed for the reason that `error` holds (a full disk, an I/O error)
-    in_use,        // another program holds masth.sor open and lets no one else write it
-    foreign_link,  // another user's symbolic link in a sticky folder, which the run may not replace
+    refused,        // the plan refused: its `refusal` says why
+    system,         // a step failed: `error` says why (a full disk, an I/O error)
+    kept_changing,  // masth.sor changed under every look the run took
 };
 
 struct OutputFile {
     std::FILE* stream = nullptr;
     const char* path = nullptr;  // the file the run replaces
-    char* temporary = nullptr;   // the new content's file; nullptr when `path` is written itself
-    bool cut_at_end = false;     // written in place over a regular file: cut to the new length
-    // What was at `path` when the run began (missing, or the file found
-    // there): where a rename is refused, the content is copied into it
-    // instead, if that is allowed and it is still that file.
-    FileFacts replaced{};
-    bool may_copy_in_place = false;
+    const char* name = nullptr;  // its last name, in `folder`
+    Folder folder;               // the folder of `path`, open until the commit or the discard
+    char* temporary = nullptr;   // the new content's file; nullptr when written in place
+    OutputPlan plan;
+    PathStep replaced;                // what was at `path` when the plan was made
+    unsigned mode_after_writing = 0;  // set-id bits to set once the content is written
+    int signal_holds = 0;             // holds of the ending signals that last until the run ends
     OutputFailure failure = OutputFailure::none;
-    int error = 0;                // the system's number for the failure, with OutputFailure::system
+    Failure error{};              // with OutputFailure::system
     char* left_behind = nullptr;  // a temporary file that could not be removed: the caller names it and frees it
-    int left_behind_error = 0;    // why it could not be removed
+    Failure left_behind_error{};  // why it could not be removed
 };
 
 // A stream close, as std::fclose; tests pass one that fails.
@@ -49,30 +47,36 @@ using StreamCloser = int (*)(std::FILE* stream);
 // pass one that fails or refuses.
 using FileReplacer = Failure (*)(const char* from, const char* to);
 
-// Makes `output` ready to receive the new content of `path`, without
-// changing `path`. Returns false, having created and changed nothing and
-// with `failure` saying why where it can, when `path` is a folder (or the
-// user's link to one), is the same file as `input_path` under any name,
-// exists but may not be written, is another user's link that a sticky
-// folder keeps, or when the temporary file cannot be made ready for a
-// reason other than the folder's or the file's rights or the file system's
-// names (a full disk, an I/O error).
-bool open_output(const char* path, const char* input_path, OutputFile& output);
+// Makes `output` ready to receive the new content of `path`, as the plan
+// says, without changing what `path` leads to. `input` is what masth.ind
+// was found to be when it was opened (FileType::missing for none): a
+// masth.sor that leads to that file is refused. Returns false, having
+// created and changed nothing, with `failure` saying why.
+bool open_output(const char* path, const FileFacts& input, OutputFile& output);
+
+// Called before the first byte of the new content is written: where the
+// plan writes a regular file in place, the ending signals are held from
+// here until the run ends (see release_held_signals).
+void begin_writing(OutputFile& output);
 
 // Flushes and closes the stream and puts the new content in place. Returns
 // true when every write, the close and the rename succeeded; where the
 // system refuses the rename (a mount's root, a sticky folder, a file that
-// another program holds open on Windows), the content is copied into `path`
-// in place instead, where that is allowed. On failure, with `failure`
-// saying why, the temporary file is removed and `path` is as it was before
-// the run; a file written in place holds whatever reached it. From the
-// step that puts the content in place on, the signals that end a run wait
-// until the process ends.
+// another program holds open on Windows), the content is copied into
+// `path` in place instead, where the plan allows it. On failure, with
+// `failure` saying why, the temporary file is removed and `path` is as it
+// was before the run; a file written in place holds whatever reached it.
+// From the step that puts the content in place on, the signals that end a
+// run are held until release_held_signals.
 bool commit_output(OutputFile& output, StreamCloser close = std::fclose, FileReplacer replace = replace_file);
 
 // Closes the stream without putting anything in place: the temporary file is
 // removed and `path` keeps its old content. Does nothing after commit_output.
 void discard_output(OutputFile& output);
+
+// The run is over: a signal held while masth.sor was put in place takes
+// effect now, and ends the process.
+void release_held_signals(OutputFile& output);
 
 // The name of a temporary file beside `path`, in `name` of `size` bytes: `path`,
 // a dot, `process` in decimal, a dash, `random` as 16 hex digits and ".tmp";

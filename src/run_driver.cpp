@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "index_reader.hpp"
+#include "input_file.hpp"
 #include "key_sort.hpp"
 #include "output_file.hpp"
 #include "platform.hpp"
@@ -22,41 +23,87 @@ constexpr const char* BANNER =
 constexpr const char* MISSING_INPUT_MESSAGE = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
 constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
-// Opens masth.ind without reading any of it. Some systems open a folder as
-// if it were a file, so the index is turned away by its type first.
-std::FILE* open_index_input() { return path_is_folder(INPUT_NAME) ? nullptr : std::fopen(INPUT_NAME, "rb"); }
-
 // One line on standard error, for a failure that the console's messages do
-// not explain: the program's name, `what`, and the system's words for
-// `error` when there is one.
-void explain(const char* what, int error) {
+// not explain: the program's name, the file's name, `what`, and the
+// system's words for `error` when there is one.
+void explain(const char* file, const char* what, int error) {
+    std::fflush(stdout);
     if (error != 0) {
-        std::fprintf(stderr, "tavelix-index: %s: %s\n", what, std::strerror(error));
+        std::fprintf(stderr, "tavelix-index: %s%s: %s\n", file, what, std::strerror(error));
     } else {
-        std::fprintf(stderr, "tavelix-index: %s\n", what);
+        std::fprintf(stderr, "tavelix-index: %s%s\n", file, what);
     }
+}
+
+// What a name that another user's hand may have put in place is.
+const char* kind_of(FileType type, bool has_other_names) {
+    switch (type) {
+        case FileType::symbolic_link:
+            return "symbolic link";
+        case FileType::pipe:
+            return "named pipe";
+        case FileType::device:
+            return "device";
+        case FileType::socket:
+            return "socket";
+        case FileType::folder:
+            return "folder";
+        default:
+            return has_other_names ? "file with other names" : "file";
+    }
+}
+
+void explain_refused_input(const InputFile& input) {
+    char what[160];
+    std::snprintf(what, sizeof what,
+                  input.refused_at_the_name ? " is a %s that another user may have planted: it is not followed"
+                                            : " leads through a %s that another user may have planted: it is not "
+                                              "followed",
+                  kind_of(input.refused_type, false));
+    explain(INPUT_NAME, what, 0);
 }
 
 // Why masth.sor was not made ready or not replaced. `write_error` is the
 // reason a write failed before the commit, which the commit only sees as
-// the stream's error flag.
+// the stream's error flag: the write's own reason is the one named.
 void explain_output_failure(const OutputFile& output, int write_error) {
+    if (write_error != 0) {
+        explain(OUTPUT_NAME, "", write_error);
+        return;
+    }
     switch (output.failure) {
-        case OutputFailure::in_use:
-            explain("masth.sor is in use by another program", 0);
+        case OutputFailure::refused:
             break;
-        case OutputFailure::foreign_link:
-            explain(
-                "masth.sor is another user's symbolic link, which this sticky folder does not let the run "
-                "replace",
-                0);
-            break;
+        case OutputFailure::kept_changing:
+            explain(OUTPUT_NAME, " kept changing while the run looked at it", 0);
+            return;
         case OutputFailure::system:
-        case OutputFailure::none: {
-            const int error = write_error != 0 ? write_error : output.error;
-            explain(error != 0 ? OUTPUT_NAME : "masth.sor: write error", error);
+        case OutputFailure::none:
+            explain(OUTPUT_NAME, output.error.error != 0 ? "" : ": write error", output.error.error);
+            return;
+    }
+    const OutputPlan& plan = output.plan;
+    char what[160];
+    switch (plan.refusal) {
+        case OutputRefusal::folder:
+            explain(OUTPUT_NAME, "", EISDIR);
             break;
-        }
+        case OutputRefusal::is_input:
+            explain(OUTPUT_NAME, " and masth.ind are one file, which a run only reads", 0);
+            break;
+        case OutputRefusal::foreign:
+            std::snprintf(what, sizeof what,
+                          " is another user's %s, which this sticky folder does not let the run replace",
+                          kind_of(plan.foreign_type, plan.foreign_has_other_names));
+            explain(OUTPUT_NAME, what, 0);
+            break;
+        case OutputRefusal::in_use:
+            explain(OUTPUT_NAME, " is in use by another program", 0);
+            break;
+        case OutputRefusal::system:
+        case OutputRefusal::none:
+            explain(OUTPUT_NAME, plan.failure.error != 0 ? "" : ": write error", plan.failure.error);
+            break;
     }
 }
 
@@ -64,8 +111,9 @@ void explain_output_failure(const OutputFile& output, int write_error) {
 // that only takes new names): named, so that the user can delete it.
 void name_what_is_left(OutputFile& output) {
     if (output.left_behind != nullptr) {
+        std::fflush(stdout);
         std::fprintf(stderr, "tavelix-index: cannot remove the temporary file %s: %s\n", output.left_behind,
-                     std::strerror(output.left_behind_error));
+                     std::strerror(output.left_behind_error.error));
         std::free(output.left_behind);
         output.left_behind = nullptr;
     }
@@ -73,7 +121,7 @@ void name_what_is_left(OutputFile& output) {
 
 }  // namespace
 
-SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output, int& error) {
+SortOutcome read_sort_and_write(std::FILE* input, OutputFile& output, int& error) {
     // Static, so that a small stack is enough for the run.
     static RecordTable table;
     error = 0;
@@ -92,10 +140,11 @@ SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output, int& error)
     // is better than one that silently lacks entries.
     SortOutcome outcome = SortOutcome::read_failed;
     if (read == ReadOutcome::complete) {
-        write_sorted(table, output);
+        begin_writing(output);
+        write_sorted(table, output.stream);
         // The failed write left its reason here; by the commit, only the
         // stream's error flag is left of it.
-        if (std::ferror(output) != 0) {
+        if (std::ferror(output.stream) != 0) {
             error = errno;
         }
         outcome = SortOutcome::written;
@@ -105,38 +154,38 @@ SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output, int& error)
 }
 
 int run_index_sort() {
+    open_missing_standard_streams();
     treat_file_size_limit_as_write_error();
     // Shown before the run can wait on a file, so that a log shows where.
     std::fputs(BANNER, stdout);
     std::fflush(stdout);
 
-    std::FILE* input = open_index_input();
-    if (input == nullptr) {
+    InputFile input;
+    if (!open_input(INPUT_NAME, input)) {
         std::fputs(MISSING_INPUT_MESSAGE, stdout);
+        if (input.failure == InputFailure::refused) {
+            explain_refused_input(input);
+        }
         return EXIT_STATUS_FAILURE;
     }
     // masth.sor is made ready before a byte of masth.ind is read, so that a
     // run that cannot write consumes nothing (masth.ind may be a pipe).
     OutputFile output;
-    if (!open_output(OUTPUT_NAME, INPUT_NAME, output)) {
+    if (!open_output(OUTPUT_NAME, input.facts, output)) {
         std::fputs(UNCREATABLE_OUTPUT_MESSAGE, stdout);
-        // The console's message says what failed; these two it cannot.
-        if (output.failure == OutputFailure::in_use || output.failure == OutputFailure::foreign_link) {
-            std::fflush(stdout);
-            explain_output_failure(output, 0);
-        }
+        explain_output_failure(output, 0);
         name_what_is_left(output);
-        std::fclose(input);
+        std::fclose(input.stream);
         return EXIT_STATUS_FAILURE;
     }
 
     // The reader and the writer move whole blocks of their own; a stream
     // buffer in between would only split each block into two calls.
-    std::setvbuf(input, nullptr, _IONBF, 0);
+    std::setvbuf(input.stream, nullptr, _IONBF, 0);
     std::setvbuf(output.stream, nullptr, _IONBF, 0);
     int error = 0;
-    const SortOutcome outcome = read_sort_and_write(input, output.stream, error);
-    std::fclose(input);
+    const SortOutcome outcome = read_sort_and_write(input.stream, output, error);
+    std::fclose(input.stream);
     // The console has all of its messages before masth.sor is replaced, so
     // that nothing is printed, and no closed pipe can end the run, once it
     // is. The console is not the product: a failed flush stops nothing.
@@ -146,14 +195,15 @@ int run_index_sort() {
         discard_output(output);
         if (outcome == SortOutcome::unreadable) {
             std::fputs(MISSING_INPUT_MESSAGE, stdout);
-            std::fflush(stdout);
         }
         if (outcome == SortOutcome::written) {
             explain_output_failure(output, error);
         } else {
-            explain("masth.ind: read error", error);
+            explain(INPUT_NAME, ": read error", error);
         }
     }
     name_what_is_left(output);
+    // A signal held while masth.sor was put in place ends the process now.
+    release_held_signals(output);
     return committed ? EXIT_STATUS_SUCCESS : EXIT_STATUS_FAILURE;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "output_file.hpp"
+
 // Exit statuses of a run.
 constexpr int EXIT_STATUS_SUCCESS = 0;  // masth.sor replaced by the sorted index
 constexpr int EXIT_STATUS_FAILURE = 1;  // input missing or unreadable, or output not written
@@ -22,7 +24,7 @@ enum class SortOutcome {
 };
 
 // Reads `input` into the run's table, sorts it, prints the record count and
-// writes the index entries to `output`, leaving any write error on the
-// stream for the commit to find. `error` is the system's number for the
+// writes the index entries to `output.stream` (begin_writing first),
+// leaving any write error on the stream for the commit to find. `error` is the system's number for the
 // read or the write that failed, or 0. Closes neither stream.
-SortOutcome read_sort_and_write(std::FILE* input, std::FILE* output, int& error);
+SortOutcome read_sort_and_write(std::FILE* input, OutputFile& output, int& error);

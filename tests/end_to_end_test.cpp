@@ -414,6 +414,15 @@ const std::string IN_USE = "tavelix-index: masth.sor is in use by another progra
 const std::string FOREIGN_LINK =
     "tavelix-index: masth.sor is another user's symbolic link, which this sticky folder does not let the run "
     "replace\n";
+const std::string FOREIGN_FILE =
+    "tavelix-index: masth.sor is another user's file, which this sticky folder does not let the run replace\n";
+const std::string FOREIGN_PIPE =
+    "tavelix-index: masth.sor is another user's named pipe, which this sticky folder does not let the run replace\n";
+const std::string IS_A_FOLDER = "tavelix-index: masth.sor: Is a directory\n";
+const std::string ONE_FILE = "tavelix-index: masth.sor and masth.ind are one file, which a run only reads\n";
+const std::string PERMISSION_DENIED = "tavelix-index: masth.sor: Permission denied\n";
+const std::string PLANTED_INDEX =
+    "tavelix-index: masth.ind is a symbolic link that another user may have planted: it is not followed\n";
 
 // Launch words that refuse the first `refusals` creations of the temporary
 // file with EINVAL, as a file system of short (8.3) names refuses a long
@@ -500,6 +509,71 @@ void let_go_of_masth_sor(const fs::path& folder) {
     EXPECT_FALSE(fs::exists(folder / "held"));
 }
 
+// masth.sor the runner's (root's) own link to `target`, whose last name
+// another user (65534) has made a link to `planted`, in a folder open to
+// all; with `victim_exists`, that leads to root's "victim". Where the way
+// passes a folder other than "shared", it is that user's.
+void planted_further_on(const fs::path& folder, const std::string& target, const std::string& planted,
+                        bool victim_exists) {
+    if (victim_exists) {
+        write_file(folder / "victim", VICTIM);
+        fs::permissions(folder / "victim", fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const fs::path hop = folder / target;
+    fs::create_directories(hop.parent_path());
+    fs::create_symlink(planted, hop);
+    fs::create_symlink(target, folder / "masth.sor");
+    run_here(folder,
+             "chmod 0777 shared && chown -h 65534:65534 '" + target + "'" +
+                 (hop.parent_path() != folder / "shared" ? " && chown 65534:65534 '" + hop.parent_path().string() + "'"
+                                                         : std::string()));
+}
+
+// masth.ind another user's link to root's index in a folder of root's only,
+// in a folder of mode `mode`.
+void planted_index(const fs::path& folder, const std::string& mode) {
+    fs::create_directory(folder / "secret");
+    write_file(folder / "secret" / "index", SMALL_INDEX);
+    fs::permissions(folder / "secret", fs::perms::owner_all);
+    fs::permissions(folder / "secret" / "index", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("secret/index", folder / "masth.ind");
+    run_here(folder, "chown -h 65534:65534 masth.ind && chmod " + mode + " .");
+}
+
+void own_link_to_elsewhere(const fs::path& folder) {
+    write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT);
+    fs::create_symlink("elsewhere.sor", folder / "masth.sor");
+}
+
+// Launch words that start hold_lock beside the program, holding a read lock
+// of `kind` on elsewhere.sor, wait until it holds it, and then, half a
+// second into the run, note whether elsewhere.sor is still as it was
+// ("unchanged") and let go.
+std::string beside_a_lock(const std::string& kind) {
+    return std::string("{ '") + TAVELIX_HOLD_LOCK_PATH + "' " + kind +
+           " elsewhere.sor >/dev/null 2>&1 & } && i=0 && while [ ! -e locked ] && [ $i -lt 500 ]; do sleep 0.01; "
+           "i=$((i+1)); done && cp elsewhere.sor before && { ( sleep 0.5; cmp -s elsewhere.sor before && touch "
+           "unchanged; touch release ) >/dev/null 2>&1 & } && ";
+}
+
+// While the lock was held, nothing was written; then the whole index was.
+void written_after_the_lock(const fs::path& folder) {
+    EXPECT_TRUE(fs::exists(folder / "unchanged"));
+    EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED);
+}
+
+// The folder is made a common one again, and the temporary file that it
+// kept, which holds the new index, removed.
+void remove_what_an_append_only_folder_kept(const fs::path& folder) {
+    run_here(folder, "chattr -a .");
+    for (const std::string& name : names_in(folder)) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            EXPECT_EQ(file_contents(folder / name), SMALL_SORTED);
+            fs::remove(folder / name);
+        }
+    }
+}
+
 const std::string SMALL_STACK = "ulimit -s 64 && ";
 const std::string SMALL_FILE_SIZE = "ulimit -f 1 && ";  // in 512-byte blocks, as sh counts them
 const std::string PLAIN_USER = as_plain_user();
@@ -538,11 +612,14 @@ const std::vector<Case> CASES = {
         .needs(has_a_file_whose_first_read_fails)
         .says(READ_ERROR),
     Case("masth.sor is a folder", SMALL_INDEX, 1, BANNER + UNCREATABLE, OUTPUT_UNCHECKED)
-        .folder([](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); }),
+        .folder([](const fs::path& folder) { fs::create_directory(folder / "masth.sor"); })
+        .says(IS_A_FOLDER),
     Case("masth.sor a symbolic link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
-        .folder([](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); }),
+        .folder([](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); })
+        .says(ONE_FILE),
     Case("masth.sor a hard link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
-        .folder([](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); }),
+        .folder([](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); })
+        .says(ONE_FILE),
     Case("masth.sor a symbolic link elsewhere", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT + OLD_OUTPUT);
@@ -577,11 +654,13 @@ const std::vector<Case> CASES = {
             open_to_all(folder);
         })
         .launched_by(PLAIN_USER)
-        .needs(can_run_as_a_plain_user),
+        .needs(can_run_as_a_plain_user)
+        .says(PERMISSION_DENIED),
     Case("a read-only folder takes no new masth.sor", SMALL_INDEX, 1, BANNER + UNCREATABLE, NO_OUTPUT)
         .folder(read_only_for_all)
         .launched_by(PLAIN_USER)
-        .needs(can_run_as_a_plain_user),
+        .needs(can_run_as_a_plain_user)
+        .says(PERMISSION_DENIED),
     Case("a read-only folder's masth.sor is written in place", SMALL_INDEX, 0, BANNER + counted(9),
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
@@ -657,14 +736,25 @@ const std::vector<Case> CASES = {
         .launched_by(PLAIN_USER)
         .needs(can_give_a_file_to_a_group_a_plain_user_is_not_in)
         .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 65534 0\n"); }),
-    Case("another user's masth.sor in a sticky folder is written in place", SMALL_INDEX, 0, BANNER + counted(9),
-         exactly(SMALL_SORTED))
+    // Another user's file in a folder others may write lends the new index
+    // nothing; where the sticky bit keeps it, the run writes nothing into it.
+    Case("another user's masth.sor in a sticky folder stops a plain user", SMALL_INDEX, 1, BANNER + UNCREATABLE,
+         exactly(OLD_OUTPUT))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "666", "chown 65534:65534 masth.sor && chmod 1777 .");
         })
         .launched_by(as_second_plain_user())
         .needs(can_run_as_two_plain_users)
+        .says(FOREIGN_FILE)
         .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "666 65534 65534\n"); }),
+    Case("another user's masth.sor in a folder open to all gives that user nothing", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "666", "chown 65534:65534 masth.sor && chmod 0777 .");
+        })
+        .launched_by("umask 022 && ")
+        .needs(runs_as_root)
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 0 0\n"); }),
     // A file mounted over masth.sor (a container's bind mount) cannot be
     // renamed over: its source gets the new index.
     Case("a bind-mounted masth.sor is written in place", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
@@ -712,6 +802,28 @@ const std::vector<Case> CASES = {
     Case("SIGPIPE while waiting for the index", std::nullopt, 141, BANNER, exactly(OLD_OUTPUT))
         .folder(fifo_index_and_old_output)
         .launched_by(killed_by("PIPE"))
+        .needs(has_named_pipes),
+    // Every signal whose default action ends the process removes the
+    // temporary file first; one that dumps a core still does.
+    Case("SIGUSR1 while waiting for the index", std::nullopt, 138, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("USR1"))
+        .needs(has_named_pipes),
+    Case("SIGALRM while waiting for the index", std::nullopt, 142, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("ALRM"))
+        .needs(has_named_pipes),
+    Case("SIGABRT while waiting for the index", std::nullopt, 134, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by("ulimit -c 0 && " + killed_by("ABRT"))
+        .needs(has_named_pipes),
+    Case("SIGXCPU while waiting for the index", std::nullopt, 152, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by("ulimit -c 0 && " + killed_by("XCPU"))
+        .needs(has_named_pipes),
+    Case("a real-time signal while waiting for the index", std::nullopt, 128 + 34, BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(killed_by("34"))
         .needs(has_named_pipes),
     // A signal ignored when the run starts (nohup) stays ignored.
     Case("an ignored SIGHUP stays ignored", std::nullopt, 0, BANNER + counted(2), exactly("\\2a1\r\n\\2b2\r\n"))
@@ -821,20 +933,176 @@ const std::vector<Case> CASES = {
             EXPECT_EQ(file_contents(folder / "other.sor"), OLD_OUTPUT);
             EXPECT_EQ(fs::hard_link_count(folder / "masth.sor"), 1u);
         }),
+    Case("a hard link in a group-writable folder gets the runner's defaults, not the other file's", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "other.sor", OLD_OUTPUT);
+            run_here(folder,
+                     "chown 65534:65534 other.sor && chmod 0640 other.sor && ln other.sor masth.sor && "
+                     "chmod 0775 .");
+        })
+        .launched_by("umask 022 && ")
+        .needs(runs_as_root)
+        .leaves({"other.sor"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(file_contents(folder / "other.sor"), OLD_OUTPUT);
+            EXPECT_EQ(shell_output(folder, "stat -c '%a %u %g %h' other.sor"), "640 65534 65534 1\n");
+            EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+        }),
+    // The kernel's rule for links in sticky folders, in every folder others
+    // may write: the folder owner's link is followed, another user's is not.
+    Case("the folder owner's link in a 0777 folder is followed", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "elsewhere.sor", OLD_OUTPUT + OLD_OUTPUT);
+            fs::create_symlink("elsewhere.sor", folder / "masth.sor");
+            run_here(folder, "chown 65534:65534 . elsewhere.sor && chown -h 65534:65534 masth.sor && chmod 0777 .");
+        })
+        .needs(runs_as_root)
+        .leaves({"elsewhere.sor"})
+        .then([](const fs::path& folder) {
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / "masth.sor")));
+            EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED);
+        }),
+    Case("a sticky folder's owner replaces another user's link", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            planted_link(folder, "1777", true, 65533);
+            run_here(folder, "chown 65534:65534 .");
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_run_as_two_plain_users)
+        .leaves({"victim"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / "masth.sor")));
+            EXPECT_EQ(shell_output(folder, "stat -c '%u' masth.sor"), "65534\n");
+        }),
+    // The rule holds at every step of a link's way: a link planted further
+    // on, or a folder another user owns in a shared folder, has the user's
+    // own link replaced, and what it pointed to is never opened, nor made.
+    Case("a second hop planted in a shared folder has the user's own link replaced", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_further_on(folder, "shared/m.sor", "../victim", true); })
+        .needs(runs_as_root)
+        .leaves({"victim", "shared"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_replaced(folder);
+            EXPECT_EQ(fs::read_symlink(folder / "shared" / "m.sor"), "../victim");
+        }),
+    Case("a planted second hop to nothing has nothing made", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_further_on(folder, "shared/m.sor", "../victim", false); })
+        .needs(runs_as_root)
+        .leaves({"shared"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, false);
+            link_replaced(folder);
+        }),
+    Case("a folder another user owns on the way has the user's own link replaced", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_further_on(folder, "shared/d/m.sor", "../../victim", true); })
+        .needs(runs_as_root)
+        .leaves({"victim", "shared"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_replaced(folder);
+        }),
+    // A named pipe that someone else may have planted is never opened: a run
+    // would wait for ever, or hand the index to the planter.
+    Case("a named pipe planted in a folder open to all is replaced", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            ASSERT_EQ(mkfifo((folder / "masth.sor").c_str(), 0666), 0);
+            run_here(folder, "chown 65534:65534 masth.sor && chmod 0777 .");
+        })
+        .needs(runs_as_root)
+        .then(link_replaced),
+    Case("a named pipe planted in a sticky folder stops a plain user", SMALL_INDEX, 1, BANNER + UNCREATABLE,
+         OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) {
+            ASSERT_EQ(mkfifo((folder / "masth.sor").c_str(), 0666), 0);
+            run_here(folder, "chown 65534:65534 masth.sor && chmod 1777 .");
+        })
+        .launched_by(as_second_plain_user())
+        .needs(can_run_as_two_plain_users)
+        .says(FOREIGN_PIPE)
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(fs::symlink_status(folder / "masth.sor").type(), fs::file_type::fifo);
+        }),
+    // masth.ind is read by the same rule: another user's link is refused,
+    // and nothing is read into masth.sor.
+    Case("another user's link as masth.ind in a 0777 folder is refused", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) { planted_index(folder, "0777"); })
+        .needs(runs_as_root)
+        .says(PLANTED_INDEX)
+        .leaves({"secret"}),
+    Case("another user's link as masth.ind in a 1777 folder is refused", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) { planted_index(folder, "1777"); })
+        .needs(runs_as_root)
+        .says(PLANTED_INDEX)
+        .leaves({"secret"}),
+    // With its standard streams closed, the run's files do not take their
+    // descriptors: the console's messages go nowhere, not into masth.sor.
+    Case("closed standard streams put nothing of the console into masth.sor", SMALL_INDEX, 0, "", OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) { fs::create_symlink("real.sor", folder / "masth.sor"); })
+        .launched_by("sh -c 'exec <&- >&- 2>&- \"$@\"' sh ")
+        .needs(shows_symbolic_links)
+        .leaves({"real.sor"})
+        .then([](const fs::path& folder) {
+            EXPECT_PRED_FORMAT2(same_bytes, file_contents(folder / "real.sor"), SMALL_SORTED);
+        }),
+    // Runs writing one file in place take turns under one lock that every
+    // build takes: this run waits while another program holds a lock.
+    Case("a run writing in place waits for another process's record lock", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(own_link_to_elsewhere)
+        .launched_by(beside_a_lock("record"))
+        .needs(shows_symbolic_links)
+        .leaves({"elsewhere.sor", "before", "unchanged"})
+        .then(written_after_the_lock),
+    Case("a run writing in place waits for another open file's lock", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(own_link_to_elsewhere)
+        .launched_by(beside_a_lock("open-file"))
+        .needs(shows_symbolic_links)
+        .leaves({"elsewhere.sor", "before", "unchanged"})
+        .then(written_after_the_lock),
     Case("a plain user's own masth.sor that it may not write is kept", SMALL_INDEX, 1, BANNER + UNCREATABLE,
          exactly(OLD_OUTPUT))
         .folder([](const fs::path& folder) { old_output_with(folder, "444", "chown 65534:65534 . masth.sor"); })
         .launched_by(PLAIN_USER)
-        .needs(can_give_files_to_a_plain_user),
+        .needs(can_give_files_to_a_plain_user)
+        .says(PERMISSION_DENIED),
     // The owner is given back before the mode, which a change of owner
     // would strip of its set-user-id bit.
     Case("root in a user's folder keeps the set-user-id bit alone", SMALL_INDEX, 0, BANNER + counted(9),
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "4755", "chown 65534:65534 . masth.sor && chmod 4755 masth.sor");
+            run_here(folder, "stat -c %i masth.sor > inode");
         })
         .needs(runs_as_root)
-        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "4755 65534 65534\n"); }),
+        .leaves({"inode"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(owner_and_mode(folder), "4755 65534 65534\n");
+            EXPECT_NE(shell_output(folder, "stat -c %i masth.sor"), file_contents(folder / "inode"));
+        }),
+    // A write by a user without the right to keep the set-id bits clears
+    // them: they are set once the new file is written.
+    Case("a plain user's set-user-id masth.sor keeps the bit", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "4644", "chown 65534:65534 . masth.sor && chmod 4644 masth.sor");
+            run_here(folder, "stat -c %i masth.sor > inode");
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_give_files_to_a_plain_user)
+        .leaves({"inode"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(owner_and_mode(folder), "4644 65534 65534\n");
+            EXPECT_NE(shell_output(folder, "stat -c %i masth.sor"), file_contents(folder / "inode"));
+        }),
     // A file system of short (8.3) names refuses the temporary file's long
     // name: a short one keeps the replacement whole, and where that is
     // refused too, masth.sor is written in place, or made directly.
@@ -880,15 +1148,14 @@ const std::vector<Case> CASES = {
         .needs(can_make_append_only_folders)
         .says_like("tavelix-index: cannot remove the temporary file masth[.]sor[.][0-9]+-[0-9a-f]{16}[.]tmp: "
                    "Operation not permitted\n")
-        .then([](const fs::path& folder) {
-            run_here(folder, "chattr -a .");
-            for (const std::string& name : names_in(folder)) {
-                if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
-                    EXPECT_EQ(file_contents(folder / name), SMALL_SORTED);
-                    fs::remove(folder / name);
-                }
-            }
-        }),
+        .then(remove_what_an_append_only_folder_kept),
+    Case("an append-only folder with no masth.sor has it made and names what is left", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { run_here(folder, "chattr +a ."); })
+        .needs(can_make_append_only_folders)
+        .says_like("tavelix-index: cannot remove the temporary file masth[.]sor[.][0-9]+-[0-9a-f]{16}[.]tmp: "
+                   "Operation not permitted\n")
+        .then(remove_what_an_append_only_folder_kept),
     // On Windows, a masth.sor that another program holds open cannot be
     // renamed over: it is written in place where that program shares
     // writing, and kept, with a word of why, where it does not.
@@ -910,23 +1177,8 @@ const std::vector<Case> CASES = {
 // A row is shown by its name.
 void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 
-// A row's name as a test's: its letters and digits, each run of anything
-// else an underscore.
-std::string test_name_of(const testing::TestParamInfo<Case>& row) {
-    std::string name;
-    for (const char c : row.param.name) {
-        const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
-        if (word) {
-            name += c;
-        } else if (!name.empty() && name.back() != '_') {
-            name += '_';
-        }
-    }
-    while (!name.empty() && name.back() == '_') {
-        name.pop_back();
-    }
-    return name;
-}
+// A row's name as a test's.
+std::string test_name_of(const testing::TestParamInfo<Case>& row) { return test_name_from(row.param.name); }
 
 class EndToEndCase : public testing::TestWithParam<Case> {};
 
@@ -1065,8 +1317,8 @@ TEST(EndToEnd, FullDiskKeepsTheOldOutput) {
         {"just enough room", large_index, BANNER + counted(400), large_output, whole_pages(large_output.size()), true,
          ""},
         {"just enough room, small output", SMALL_INDEX, BANNER + counted(9), SMALL_SORTED, PAGE, true, ""},
-        {"no free inode", SMALL_INDEX, BANNER + UNCREATABLE, SMALL_SORTED, PAGE, false, "", 4},
-        {"no free inode and no room", large_index, BANNER + UNCREATABLE, large_output, 0, false, "", 4},
+        {"no free inode", SMALL_INDEX, BANNER + UNCREATABLE, SMALL_SORTED, PAGE, false, NO_SPACE, 4},
+        {"no free inode and no room", large_index, BANNER + UNCREATABLE, large_output, 0, false, NO_SPACE, 4},
     };
     for (const DiskCase& c : cases) {
         SCOPED_TRACE(c.name);

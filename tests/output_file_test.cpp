@@ -1,6 +1,8 @@
 #include "output_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -22,6 +25,15 @@ namespace {
 const std::string INDEX = "!norm!7\n";
 const std::string OLD = "\\2old entry\r\n";
 const std::string NEW = "\\2new entry\r\n";
+
+// What a run finds the index at `index` to be when it opens it.
+FileFacts input_of(const std::string& index) {
+    InputFile opened;
+    if (open_input(index.c_str(), opened)) {
+        std::fclose(opened.stream);
+    }
+    return opened.facts;
+}
 
 // A folder holding masth.ind, and masth.sor when `old` is given.
 struct DocumentFolder {
@@ -36,6 +48,7 @@ struct DocumentFolder {
         }
     }
     std::vector<std::string> names() const { return names_in(folder.path); }
+    FileFacts input() const { return input_of(index); }
 };
 
 // A stream whose error flag is set, as a failed write leaves it: reading
@@ -49,9 +62,13 @@ int close_then_fail(std::FILE* stream) {
     return EOF;
 }
 
-Failure fail_to_replace(const char*, const char*) {
-    errno = EIO;
-    return Failure::other;
+Failure fail_to_replace(const char*, const char*) { return Failure{FailureKind::other, EIO}; }
+
+// Commits as a run does, and lets held signals through as its end does.
+bool commit_and_end(OutputFile& output, StreamCloser close = std::fclose, FileReplacer replace = replace_file) {
+    const bool committed = commit_output(output, close, replace);
+    release_held_signals(output);
+    return committed;
 }
 
 bool write_new(OutputFile& output) { return std::fputs(NEW.c_str(), output.stream) >= 0; }
@@ -60,13 +77,13 @@ TEST(CommitOutput, ReplacesTheOldFileOnlyWhenAllIsWritten) {
     DocumentFolder document(OLD);
     fs::permissions(document.output, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     OutputFile output;
-    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
     ASSERT_TRUE(write_new(output));
     // While the run writes, readers still find the old file whole.
     EXPECT_EQ(file_contents(document.output), OLD);
     EXPECT_EQ(document.names().size(), 3u);
 
-    EXPECT_TRUE(commit_output(output));
+    EXPECT_TRUE(commit_and_end(output));
     EXPECT_EQ(file_contents(document.output), NEW);
     EXPECT_EQ(fs::status(document.output).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -95,10 +112,10 @@ TEST(CommitOutput, FailureLeavesTheOldFileOrNone) {
         DocumentFolder document(c.old);
         const std::vector<std::string> before = document.names();
         OutputFile output;
-        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         ASSERT_TRUE(write_new(output));
         c.before_commit(output);
-        EXPECT_FALSE(commit_output(output, c.close, c.replace));
+        EXPECT_FALSE(commit_and_end(output, c.close, c.replace));
         EXPECT_EQ(output.failure, OutputFailure::system);
         EXPECT_EQ(document.names(), before);
         EXPECT_EQ(file_contents(document.output), c.old.value_or(""));
@@ -113,7 +130,7 @@ TEST(DiscardOutput, LeavesTheOldFileOrNone) {
         DocumentFolder document(old);
         const std::vector<std::string> before = document.names();
         OutputFile output;
-        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         ASSERT_TRUE(write_new(output));
         discard_output(output);
         EXPECT_EQ(document.names(), before);
@@ -143,7 +160,7 @@ TEST(OpenOutput, RefusesFoldersAndTheIndexItself) {
         c.prepare(document);
         const std::vector<std::string> before = document.names();
         OutputFile output;
-        EXPECT_FALSE(open_output(document.output.c_str(), document.index.c_str(), output));
+        EXPECT_FALSE(open_output(document.output.c_str(), document.input(), output));
         EXPECT_EQ(output.stream, nullptr);
         EXPECT_EQ(document.names(), before);
         EXPECT_EQ(file_contents(document.index), INDEX);
@@ -173,11 +190,11 @@ TEST(OpenOutput, WritesLinkedFilesInPlace) {
             fs::create_hard_link(target, document.output);
         }
         OutputFile output;
-        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         EXPECT_EQ(output.temporary, nullptr);
         EXPECT_EQ(file_contents(target), c.target_exists ? longer_old : "");
         ASSERT_TRUE(write_new(output));
-        EXPECT_TRUE(commit_output(output));
+        EXPECT_TRUE(commit_and_end(output));
         EXPECT_EQ(fs::is_symlink(fs::symlink_status(document.output)), c.symbolic);
         EXPECT_EQ(file_contents(target), NEW);
         EXPECT_EQ(file_contents(document.output), NEW);
@@ -189,12 +206,12 @@ TEST(OpenOutput, RunsAtOnceGetTemporaryFilesOfTheirOwn) {
     DocumentFolder document(OLD);
     OutputFile first;
     OutputFile second;
-    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), first));
-    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), second));
+    ASSERT_TRUE(open_output(document.output.c_str(), document.input(), first));
+    ASSERT_TRUE(open_output(document.output.c_str(), document.input(), second));
     EXPECT_NE(std::string(first.temporary), std::string(second.temporary));
     EXPECT_EQ(document.names().size(), 4u);
     ASSERT_TRUE(write_new(second));
-    EXPECT_TRUE(commit_output(second));
+    EXPECT_TRUE(commit_and_end(second));
     discard_output(first);
     EXPECT_EQ(file_contents(document.output), NEW);
     EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
@@ -204,16 +221,13 @@ TEST(ReplaceFile, ReplacesInOneStepOrSaysItFailed) {
     DocumentFolder document(OLD);
     const std::string fresh = (document.folder.path / "fresh").string();
     write_file(fresh, NEW);
-    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), Failure::none);
+    EXPECT_TRUE(replace_file(fresh.c_str(), document.output.c_str()).done());
     EXPECT_EQ(file_contents(document.output), NEW);
-    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()), Failure::other);  // it is gone
+    EXPECT_EQ(replace_file(fresh.c_str(), document.output.c_str()).kind, FailureKind::gone);  // it is gone
     EXPECT_EQ(file_contents(document.output), NEW);
 }
 
-Failure refuse_to_replace(const char*, const char*) {
-    errno = EBUSY;
-    return Failure::in_use;
-}
+Failure refuse_to_replace(const char*, const char*) { return Failure{FailureKind::in_use, EBUSY}; }
 
 // Where the system refuses the rename (a bind-mounted masth.sor), the new
 // content is copied into it, cut to its length, and the temporary file goes.
@@ -222,9 +236,9 @@ TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
         SCOPED_TRACE(old);
         DocumentFolder document(old);
         OutputFile output;
-        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         ASSERT_TRUE(write_new(output));
-        EXPECT_TRUE(commit_output(output, std::fclose, refuse_to_replace));
+        EXPECT_TRUE(commit_and_end(output, std::fclose, refuse_to_replace));
         EXPECT_EQ(file_contents(document.output), NEW);
         EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
     }
@@ -242,8 +256,7 @@ Failure refused_while_another_run_replaces(const char* from, const char* to) {
     const std::string other = std::string(to) + ".other";
     write_file(other, OLD + OLD);
     fs::rename(other, to);
-    errno = EBUSY;
-    return Failure::in_use;
+    return Failure{FailureKind::in_use, EBUSY};
 }
 
 // masth.sor that another run replaced while this run's rename was refused
@@ -251,10 +264,10 @@ Failure refused_while_another_run_replaces(const char* from, const char* to) {
 TEST(CommitOutput, TriesTheRenameAgainAfterAnotherRunsRename) {
     DocumentFolder document(OLD);
     OutputFile output;
-    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
     ASSERT_TRUE(write_new(output));
     refusals_left = 2;
-    EXPECT_TRUE(commit_output(output, std::fclose, refused_while_another_run_replaces));
+    EXPECT_TRUE(commit_and_end(output, std::fclose, refused_while_another_run_replaces));
     EXPECT_EQ(refusals_left, 0);
     EXPECT_EQ(file_contents(document.output), NEW);
     EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
@@ -281,42 +294,117 @@ TEST(CommitOutput, NeverWritesThroughAnotherUsersLink) {
     fs::permissions(document.folder.path, fs::perms::all);
     for (const FileReplacer replace : {refuse_to_replace, replace_file}) {
         OutputFile output;
-        ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+        ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         ASSERT_NE(output.temporary, nullptr);
         ASSERT_TRUE(write_new(output));
-        EXPECT_EQ(commit_output(output, std::fclose, replace), replace == replace_file);
+        EXPECT_EQ(commit_and_end(output, std::fclose, replace), replace == replace_file);
         EXPECT_EQ(file_contents(victim), OLD);
     }
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(document.output)));
     EXPECT_EQ(file_contents(document.output), NEW);
 }
 
-// Once the content is being put in place, the signals that end a run wait
-// until the process ends: a run that is ended by one has left masth.sor as
-// it was.
-TEST(CommitOutput, HoldsTheEndingSignalsFromTheRenameOn) {
-    // Tests before this one in the process may have committed already.
-    const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-    sigset_t before;
-    sigset_t ending_signals;
-    sigemptyset(&ending_signals);
-    for (const int signal_number : ending) {
-        sigaddset(&ending_signals, signal_number);
-    }
-    ASSERT_EQ(sigprocmask(SIG_UNBLOCK, &ending_signals, &before), 0);
-    DocumentFolder document(OLD);
-    OutputFile output;
-    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
-    ASSERT_TRUE(write_new(output));
+// Some of the signals whose default action ends the process, the real-time
+// ones among them.
+const std::vector<int> SOME_ENDING_SIGNALS = {SIGINT,  SIGTERM,   SIGHUP,   SIGQUIT,      SIGPIPE, SIGUSR1, SIGUSR2,
+                                              SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,      SIGSYS,  SIGTRAP, SIGABRT,
+                                              SIGPWR,  SIGIO,     SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+
+// The ending signals blocked now, as sigprocmask says.
+std::vector<int> held_signals() {
     sigset_t held;
-    ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &held), 0);
-    EXPECT_EQ(sigismember(&held, SIGINT), 0);
-    EXPECT_TRUE(commit_output(output));
-    ASSERT_EQ(sigprocmask(SIG_SETMASK, nullptr, &held), 0);
-    for (const int signal_number : ending) {
-        EXPECT_EQ(sigismember(&held, signal_number), 1) << signal_number;
+    sigprocmask(SIG_SETMASK, nullptr, &held);
+    std::vector<int> signals;
+    for (const int signal_number : SOME_ENDING_SIGNALS) {
+        if (sigismember(&held, signal_number) == 1) {
+            signals.push_back(signal_number);
+        }
     }
-    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return signals;
+}
+
+// Unblocks every ending signal, as a test that follows others expects.
+void unblock_ending_signals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal_number : SOME_ENDING_SIGNALS) {
+        sigaddset(&ending, signal_number);
+    }
+    sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+}
+
+// Once the content is being put in place, the signals that end a run wait
+// until the run is over: a run that is ended by one has left masth.sor
+// whole. Written in place over a regular file, that is from its first byte
+// on; through a temporary file, from the rename on.
+TEST(CommitOutput, HoldsTheEndingSignalsUntilTheRunIsOver) {
+    struct Case {
+        const char* name;
+        bool in_place;
+    };
+    for (const Case& c : {Case{"through a temporary file", false}, Case{"in place", true}}) {
+        SCOPED_TRACE(c.name);
+        unblock_ending_signals();
+        DocumentFolder document(std::nullopt);
+        write_file(document.folder.path / "elsewhere.sor", OLD);
+        if (c.in_place) {
+            fs::create_symlink("elsewhere.sor", document.output);
+        } else {
+            write_file(document.output, OLD);
+        }
+        OutputFile output;
+        ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
+        EXPECT_EQ(output.temporary == nullptr, c.in_place);
+        begin_writing(output);
+        EXPECT_EQ(held_signals(), c.in_place ? SOME_ENDING_SIGNALS : std::vector<int>{});
+        ASSERT_TRUE(write_new(output));
+        EXPECT_TRUE(commit_output(output));
+        EXPECT_EQ(held_signals(), SOME_ENDING_SIGNALS);
+        release_held_signals(output);
+        EXPECT_EQ(held_signals(), std::vector<int>{});
+    }
+}
+
+// A named pipe written in place is not held: a run that a stalled reader
+// holds up must still end by Ctrl-C.
+TEST(BeginWriting, HoldsNothingForANamedPipe) {
+    unblock_ending_signals();
+    DocumentFolder document(std::nullopt);
+    ASSERT_EQ(mkfifo(document.output.c_str(), 0600), 0);
+    const int reader = open(document.output.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    OutputFile output;
+    ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
+    begin_writing(output);
+    EXPECT_EQ(held_signals(), std::vector<int>{});
+    discard_output(output);
+    close(reader);
+}
+
+// A signal that comes while masth.sor is written in place waits: the file
+// ends whole, and the signal ends the process once the run is over.
+TEST(OpenOutputDeathTest, ASignalDuringAnInPlaceWriteWaitsForTheWholeFile) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    DocumentFolder document(std::nullopt);
+    write_file(document.folder.path / "elsewhere.sor", OLD + OLD + OLD);
+    fs::create_symlink("elsewhere.sor", document.output);
+    EXPECT_EXIT(
+        {
+            unblock_ending_signals();
+            OutputFile output;
+            if (open_output(document.output.c_str(), document.input(), output)) {
+                begin_writing(output);
+                std::fputs("\\2new", output.stream);
+                std::raise(SIGTERM);
+                std::fputs(" entry\r\n", output.stream);
+                if (commit_output(output)) {
+                    release_held_signals(output);
+                }
+            }
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(file_contents(document.folder.path / "elsewhere.sor"), NEW);
 }
 
 TEST(TemporaryName, IsLongOrShortBesideThePath) {
@@ -354,12 +442,12 @@ TEST(OpenOutput, TakesPathsOfAnyLength) {
     write_file(index, INDEX);
     write_file(path, OLD);
     OutputFile output;
-    ASSERT_TRUE(open_output(path.c_str(), index.c_str(), output));
+    ASSERT_TRUE(open_output(path.c_str(), input_of(index), output));
     ASSERT_NE(output.temporary, nullptr);
     EXPECT_EQ(fs::path(output.temporary).parent_path(), deep);
     EXPECT_EQ(std::string(output.temporary).rfind(path + ".", 0), 0u);
     ASSERT_TRUE(write_new(output));
-    EXPECT_TRUE(commit_output(output));
+    EXPECT_TRUE(commit_and_end(output));
     EXPECT_EQ(file_contents(path), NEW);
     EXPECT_EQ(names_in(deep), (std::vector<std::string>{"masth.ind", "masth.sor"}));
 }
@@ -378,10 +466,10 @@ TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
         GTEST_SKIP() << left_out("the extended attributes kept by a commit", reason);
     }
     OutputFile output;
-    ASSERT_TRUE(open_output(document.output.c_str(), document.index.c_str(), output));
+    ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
     ASSERT_NE(output.temporary, nullptr);  // replaced, not written in place
     ASSERT_TRUE(write_new(output));
-    EXPECT_TRUE(commit_output(output));
+    EXPECT_TRUE(commit_and_end(output));
     struct stat status {};
     ASSERT_EQ(stat(document.output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 02640u);
@@ -391,17 +479,22 @@ TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
 }
 
 // A signal that ends the run while the temporary file exists removes it,
-// and the process still ends by that signal. The child is a fork of this
-// process, so it writes in the folder the test looks at afterwards.
+// and the process still ends by that signal, with a core where it dumps
+// one. The child is a fork of this process, so it writes in the folder the
+// test looks at afterwards.
 TEST(OpenOutputDeathTest, SignalsRemoveTheTemporaryFile) {
     GTEST_FLAG_SET(death_test_style, "fast");
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (const int signal_number : SOME_ENDING_SIGNALS) {
         SCOPED_TRACE(signal_number);
         DocumentFolder document(OLD);
         EXPECT_EXIT(
             {
+                unblock_ending_signals();
+                // No core is written into the test's folder.
+                const struct rlimit no_core {};
+                setrlimit(RLIMIT_CORE, &no_core);
                 OutputFile output;
-                if (open_output(document.output.c_str(), document.index.c_str(), output) && write_new(output)) {
+                if (open_output(document.output.c_str(), document.input(), output) && write_new(output)) {
                     std::raise(signal_number);
                 }
                 std::_Exit(0);
@@ -410,6 +503,24 @@ TEST(OpenOutputDeathTest, SignalsRemoveTheTemporaryFile) {
         EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
         EXPECT_EQ(file_contents(document.output), OLD);
     }
+}
+
+// A temporary file that is gone already, its folder with it, is not named
+// as one that could not be removed.
+TEST(CommitOutput, ATemporaryFileGoneAlreadyIsNotNamed) {
+    TemporaryFolder top;
+    const fs::path folder = top.path / "book";
+    fs::create_directory(folder);
+    const std::string index = (folder / "masth.ind").string();
+    const std::string path = (folder / "masth.sor").string();
+    write_file(index, INDEX);
+    OutputFile output;
+    ASSERT_TRUE(open_output(path.c_str(), input_of(index), output));
+    ASSERT_TRUE(write_new(output));
+    fs::remove_all(folder);
+    EXPECT_FALSE(commit_and_end(output));
+    EXPECT_EQ(output.left_behind, nullptr);
+    EXPECT_EQ(output.error.error, ENOENT);
 }
 
 }  // namespace

@@ -45,9 +45,11 @@ TEST(ReadSortAndWrite, ReportsWhatTheReadingCameTo) {
         SCOPED_TRACE(c.name);
         std::FILE* input = c.read_error_after_input ? stream_failing_after(c.input) : stream_holding(c.input);
         std::FILE* output = std::tmpfile();
+        OutputFile written;
+        written.stream = output;
         testing::internal::CaptureStdout();
         int error = -1;
-        const SortOutcome outcome = read_sort_and_write(input, output, error);
+        const SortOutcome outcome = read_sort_and_write(input, written, error);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.console);
         EXPECT_EQ(outcome, c.outcome);
         // The failing stream gives EIO, as a disk would.
@@ -65,9 +67,11 @@ TEST(ReadSortAndWrite, LeavesFailedWritesForTheCommit) {
         SCOPED_TRACE(count);
         std::FILE* input = stream_holding(numbered_entries(count, "a long heading that makes the output large"));
         std::FILE* output = stream_refusing_writes();
+        OutputFile written;
+        written.stream = output;
         testing::internal::CaptureStdout();
         int error = 0;
-        EXPECT_EQ(read_sort_and_write(input, output, error), SortOutcome::written);
+        EXPECT_EQ(read_sort_and_write(input, written, error), SortOutcome::written);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), counted(count));
         // What the refusing stream says, once a write reaches it: a small
         // output waits in the stream's buffer for the final flush.

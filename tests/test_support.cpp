@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -222,3 +223,19 @@ std::string not_in_this_build(const std::string& what, const std::string& reason
 }
 
 bool runs_under_wine() { return environment("TAVELIX_INDEX_LAUNCHER", "").find("wine") != std::string::npos; }
+
+std::string test_name_from(const std::string& row_name) {
+    std::string name;
+    for (const char c : row_name) {
+        const bool word = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (word) {
+            name += c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') {
+        name.pop_back();
+    }
+    return name;
+}

@@ -90,3 +90,7 @@ std::string left_out(const std::string& what, const std::string& reason);
 // build without their calls): listed as "not in this build: WHAT
 // (REASON)", and never a failure.
 std::string not_in_this_build(const std::string& what, const std::string& reason);
+
+// A table row's name as a test's: its letters and digits, each run of
+// anything else an underscore.
+std::string test_name_from(const std::string& row_name);

@@ -1,0 +1,65 @@
+#include "input_file.hpp"
+
+#include "path_walk.hpp"
+
+namespace {
+
+// How often masth.ind is walked afresh when it changed while it was looked
+// at (a link or folder put in place of another).
+constexpr int LOOKS = 8;
+
+// The walk of masth.ind. Static, so that a small stack is enough for the run.
+PathWalk walk;
+
+enum class Opening { opened, failed, changed };
+
+Opening open_walked(InputFile& input) {
+    const InputPlan plan = decide_input(walk.facts, current_user());
+    if (plan.action == InputAction::refuse) {
+        input.failure = InputFailure::refused;
+        input.refused_type = walk.facts.steps[plan.refused_step].object.type;
+        input.refused_at_the_name = plan.refused_step == 0;
+        return Opening::failed;
+    }
+    if (plan.action == InputAction::missing) {
+        if (walk.facts.end == WalkEnd::failed && walk.facts.failure.kind == FailureKind::changed) {
+            return Opening::changed;
+        }
+        input.failure = InputFailure::missing;
+        input.error = walk.facts.failure;
+        return Opening::failed;
+    }
+    const FileFacts& seen = walk.facts.steps[walk.facts.count - 1].object;
+    const Failure opening = open_for_reading_in(last_folder(walk), walk.name, &input.stream, input.facts);
+    if (opening.kind == FailureKind::changed || opening.kind == FailureKind::gone) {
+        return Opening::changed;
+    }
+    if (!opening.done()) {
+        input.failure = InputFailure::missing;
+        input.error = opening;
+        return Opening::failed;
+    }
+    if (input.facts.device != seen.device || input.facts.number != seen.number) {
+        std::fclose(input.stream);
+        input.stream = nullptr;
+        return Opening::changed;
+    }
+    return Opening::opened;
+}
+
+}  // namespace
+
+bool open_input(const char* path, InputFile& input) {
+    input = InputFile{};
+    for (int look = 0; look < LOOKS; ++look) {
+        walk_path(path, walk);
+        const Opening opening = open_walked(input);
+        close_walk(walk);
+        if (opening != Opening::changed) {
+            return opening == Opening::opened;
+        }
+    }
+    input.failure = InputFailure::missing;
+    input.error = Failure{FailureKind::changed, 0};
+    return false;
+}
