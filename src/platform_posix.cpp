@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -385,7 +386,11 @@ unsigned long long seed() {
 
 }  // namespace
 
-User current_user() { return User{true, geteuid()}; }
+// Asked once: a run never changes its user.
+User current_user() {
+    static const uid_t user = geteuid();
+    return User{true, user};
+}
 
 // The current folder is looked in by the name of each file: it is the
 // same folder for every name the run uses, and so nothing need be opened.
@@ -457,6 +462,9 @@ Failure look_at_folder(const Folder& folder, FolderFacts& facts) {
 Failure look_in(const Folder& folder, const char* name, FileFacts& facts) {
     bool told_mount_root = false;
     if (look(folder.descriptor, name, facts, told_mount_root)) {
+        if (facts.type == FileType::regular && !told_mount_root) {
+            tell_mount_root(folder, facts);
+        }
         return Failure{};
     }
     facts = FileFacts{};
@@ -611,13 +619,12 @@ void on_ending_signals(void (*before_ending)()) {
 
 void remove_file_while_ending(const char* path) { unlink(path); }
 
-// Blocked, a signal stays pending until the mask lets it through. Each
-// hold blocks them afresh, so that a hold holds whatever was done to the
-// mask meanwhile.
+// Blocked, a signal stays pending until the mask lets it through.
 void hold_ending_signals() {
-    const sigset_t blocked = ending_signals();
-    sigprocmask(SIG_BLOCK, &blocked, hold_depth == 0 ? &mask_before_holding : nullptr);
-    ++hold_depth;
+    if (hold_depth++ == 0) {
+        const sigset_t blocked = ending_signals();
+        sigprocmask(SIG_BLOCK, &blocked, &mask_before_holding);
+    }
 }
 
 void release_ending_signals() {
@@ -653,11 +660,17 @@ std::size_t folder_length(const char* path) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
-// Where even the null device is missing (a bare chroot), a folder stands
-// in: reading and writing it fail, and nothing reaches a file.
+// One poll tells which of the three are closed: it marks a descriptor that
+// is not open as invalid. Where even the null device is missing (a bare
+// chroot), a folder stands in: reading and writing it fail, and nothing
+// reaches a file.
 void open_missing_standard_streams() {
+    struct pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+    if (poll(streams, 3, 0) < 0) {
+        return;
+    }
     for (int descriptor = 0; descriptor <= 2; ++descriptor) {
-        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+        if ((streams[descriptor].revents & POLLNVAL) == 0) {
             continue;
         }
         int opened = open("/dev/null", (descriptor == 0 ? O_RDONLY : O_WRONLY) | O_NOCTTY);

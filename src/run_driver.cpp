@@ -89,7 +89,8 @@ void explain_output_failure(const OutputFile& output, int write_error) {
             explain(OUTPUT_NAME, "", EISDIR);
             break;
         case OutputRefusal::is_input:
-            explain(OUTPUT_NAME, " and masth.ind are one file, which a run only reads", 0);
+            std::snprintf(what, sizeof what, " and %s are one file, which a run only reads", INPUT_NAME);
+            explain(OUTPUT_NAME, what, 0);
             break;
         case OutputRefusal::foreign:
             std::snprintf(what, sizeof what,

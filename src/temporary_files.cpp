@@ -25,8 +25,8 @@ void remove_listed_files() {
 // list: one in between would leave it.
 Failure create_temporary(const char* path, std::FILE** stream) {
     *stream = nullptr;
-    on_ending_signals(remove_listed_files);
     hold_ending_signals();
+    on_ending_signals(remove_listed_files);
     Failure made{FailureKind::other, EMFILE};
     for (std::atomic<const char*>& slot : listed) {
         if (slot.load() == nullptr) {
