@@ -155,7 +155,7 @@ Outcome replace(OutputFile& output, OutputFacts& facts, const PathStep& step) {
     if (output.plan.carry_settings && !facts.in_use) {
         FileFacts opened;
         const Failure opening = open_for_writing_in(output.folder, output.name, false, &existing, opened);
-        if (opening.kind == FailureKind::in_use) {
+        if (opening.kind == FailureKind::in_use && !facts.in_use) {
             facts.in_use = true;
             return Outcome::learned;
         }
@@ -170,7 +170,7 @@ Outcome replace(OutputFile& output, OutputFacts& facts, const PathStep& step) {
     const Failure made = make_temporary(output);
     if (!made.done()) {
         close_stream(existing);
-        if (is_refusal(made)) {
+        if (is_refusal(made) && facts.temporary_refused.done()) {
             facts.temporary_refused = made;
             return Outcome::learned;
         }
@@ -181,7 +181,7 @@ Outcome replace(OutputFile& output, OutputFacts& facts, const PathStep& step) {
         close_stream(existing);
         if (!carried.done()) {
             drop_temporary(output);
-            if (carried.kind == FailureKind::no_permission) {
+            if (carried.kind == FailureKind::no_permission && !facts.settings_refused) {
                 facts.settings_refused = true;
                 return Outcome::learned;
             }
@@ -193,7 +193,8 @@ Outcome replace(OutputFile& output, OutputFacts& facts, const PathStep& step) {
 }
 
 // Carries out what decide_output makes of the facts, deciding again when
-// the system refuses a step that the plan has a rule for.
+// the system refuses a step that the plan has a rule for. Each refusal is
+// learned once, so that the plans come to an end.
 Outcome make_ready(OutputFile& output, const FileFacts& input) {
     OutputFacts facts;
     facts.runner = current_user();

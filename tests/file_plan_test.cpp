@@ -238,6 +238,16 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, KEEPING_SETTINGS)
         .run_by_an_untold_user()
         .held_open(),
+    row("a file held open where no temporary file can be made is refused as in use",
+        {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, refused(OutputRefusal::in_use))
+        .run_by_an_untold_user()
+        .held_open()
+        .no_temporary_file(),
+    row("a file held open whose settings cannot be carried over is refused as in use",
+        {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, refused(OutputRefusal::in_use))
+        .run_by_an_untold_user()
+        .held_open()
+        .settings_cannot_be_carried(),
     row("a hard link another program holds open is refused as in use",
         {{ALICES_OWN, file(FileType::regular, ALICE, 2)}}, refused(OutputRefusal::in_use))
         .held_open(),
