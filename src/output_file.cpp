@@ -11,8 +11,9 @@ namespace {
 
 // How often masth.sor is looked at afresh when it changed between a look
 // and the open that follows (another run's rename, a link put in its
-// place): often enough for runs at once, never without end.
-constexpr int LOOKS = 8;
+// place): each change is another run's progress, so that this is more
+// than the runs a folder sees at once, and never without end.
+constexpr int LOOKS = 100;
 
 // How many names a temporary file may be tried under.
 constexpr int NAME_ATTEMPTS = 100;
