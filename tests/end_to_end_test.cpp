@@ -76,7 +76,12 @@ using Probe = std::string (*)();
 
 std::string runs_anywhere() { return ""; }
 
-std::string has_dev_full() { return fs::exists("/dev/full") ? "" : "no /dev/full"; }
+std::string has_dev_full() {
+    if (runs_under_wine()) {
+        return "wine shows a link to /dev/full as a device, which the Windows build replaces, never writes";
+    }
+    return fs::exists("/dev/full") ? "" : "no /dev/full";
+}
 
 std::string has_a_file_whose_first_read_fails() {
     return runs_under_wine() || !fs::exists("/proc/self/mem") ? "no file whose first read fails (/proc/self/mem)" : "";
