@@ -159,9 +159,13 @@ OutputPlan judge_name(const OutputFacts& facts) {
         return plan;
     }
     // Where the folder takes no temporary file, or a setting cannot be
-    // carried over, the file is written in place rather than stripped.
+    // carried over, the file is written in place rather than stripped; but
+    // only a file the rule trusts. One that the system tells too little of
+    // may be another user's, or a link that the system does not show (wine
+    // shows a Unix link as the file it leads to): it is replaced with the
+    // user's defaults, never written.
     if (!facts.temporary_refused.done() || facts.settings_refused) {
-        return write_in_place(step, 0);
+        return is_trusted(step, runner) ? write_in_place(step, 0) : replace_with_defaults(facts);
     }
     OutputPlan plan;
     plan.action = OutputAction::replace;

@@ -39,7 +39,12 @@ Opening open_walked(InputFile& input) {
         input.error = opening;
         return Opening::failed;
     }
-    if (input.facts.device != seen.device || input.facts.number != seen.number) {
+    // Another file renamed into its place meanwhile (an editor's save) is
+    // read as well, as long as it is of the kind the plan judged: the open
+    // takes no link, and the plan reads a file whoever made it. Where each
+    // look takes long (wine), a name renamed over again and again would
+    // otherwise never be read.
+    if (input.facts.type != seen.type) {
         std::fclose(input.stream);
         input.stream = nullptr;
         return Opening::changed;

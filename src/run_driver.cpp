@@ -79,6 +79,13 @@ void explain_output_failure(const OutputFile& output, int write_error) {
             return;
         case OutputFailure::system:
         case OutputFailure::none:
+            // The system says another holds the file (on Windows, a program
+            // that shares no writing refused the copy in place): said as
+            // the plan's refusal of such a file says it.
+            if (output.error.kind == FailureKind::in_use) {
+                explain(OUTPUT_NAME, " is in use by another program", 0);
+                return;
+            }
             explain(OUTPUT_NAME, output.error.error != 0 ? "" : ": write error", output.error.error);
             return;
     }

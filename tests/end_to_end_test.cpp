@@ -76,7 +76,12 @@ using Probe = std::string (*)();
 
 std::string runs_anywhere() { return ""; }
 
-std::string has_dev_full() { return fs::exists("/dev/full") ? "" : "no /dev/full"; }
+std::string has_dev_full() {
+    if (runs_under_wine()) {
+        return "wine shows a link to /dev/full as a device, which the Windows build replaces, never writes";
+    }
+    return fs::exists("/dev/full") ? "" : "no /dev/full";
+}
 
 std::string has_a_file_whose_first_read_fails() {
     return runs_under_wine() || !fs::exists("/proc/self/mem") ? "no file whose first read fails (/proc/self/mem)" : "";
@@ -572,6 +577,108 @@ void remove_what_an_append_only_folder_kept(const fs::path& folder) {
             fs::remove(folder / name);
         }
     }
+}
+
+// The Windows build under wine: what it can tell of a file (its type, its
+// names, whether the folder's access list lets anyone remove names) and
+// what it cannot (owners, Unix group bits, where a link leads), shown on a
+// real disk. Wine shows a Unix file's permission bits to it as an access
+// list and turns a list it is given back into bits, losing some.
+std::string runs_the_windows_build() {
+    return runs_under_wine() ? ""
+                             : "the Windows build's own choices: it tells no owners and no group bits, where POSIX "
+                               "builds do";
+}
+
+// Root that can give files to another user beside the Windows program,
+// which wine runs as the user the tests run as.
+std::string gives_files_away_beside_wine() {
+    if (!is_root()) {
+        return "not root (only root gives files to another user)";
+    }
+    static const std::string reason =
+        works_here("chown 65534:65534 f") ? "" : "root cannot give a file to another user here";
+    return reason;
+}
+
+// A Windows program's exit code reaches the shell through wine as its low
+// byte: STATUS_CONTROL_C_EXIT, the status of a run ended by Ctrl-C, as 58.
+constexpr int ENDED_BY_CTRL_C = 0xC000013A & 0xFF;
+
+// The old masth.sor with the mode `mode`, given to `owner` unless that is
+// root, its inode noted in "inode".
+void old_output_of(const fs::path& folder, const char* mode, int owner) {
+    old_output_with(
+        folder, mode,
+        owner == 0 ? "true" : "chown " + std::to_string(owner) + ":" + std::to_string(owner) + " masth.sor");
+    run_here(folder, "stat -c %i masth.sor > inode");
+}
+
+// masth.sor is a new file of the runner's defaults (root's, umask 022).
+void replaced_with_defaults(const fs::path& folder) {
+    EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+    EXPECT_NE(shell_output(folder, "stat -c %i masth.sor"), file_contents(folder / "inode"));
+}
+
+// The old masth.sor is root's 0600 "other.sor" under a second name,
+// in a folder of mode `mode`.
+void hard_link_in(const fs::path& folder, const char* mode) {
+    write_file(folder / "other.sor", OLD_OUTPUT);
+    run_here(folder, std::string("chmod 600 other.sor && ln other.sor masth.sor && chmod ") + mode + " .");
+}
+
+// The other name kept its file whole, and masth.sor is a new file of the
+// runner's defaults (umask 022).
+void other_name_untouched(const fs::path& folder) {
+    EXPECT_EQ(file_contents(folder / "other.sor"), OLD_OUTPUT);
+    EXPECT_EQ(shell_output(folder, "stat -c '%a %u %h' other.sor"), "600 0 1\n");
+    EXPECT_EQ(shell_output(folder, "stat -c '%a %u %h' masth.sor"), "644 0 1\n");
+}
+
+// Launch words that have masth.sor held open by hold_open.exe, sharing
+// writing, so that the run's rename is refused and it copies the new index
+// in place, and locked by hold_lock with a read lock of `kind`; two seconds
+// in, longer than the run tries the rename, they note whether masth.sor is
+// as it was ("unchanged") and let both go (each takes "release" away when
+// it sees it).
+std::string held_open_and_locked(const std::string& kind) {
+    return held_open_sharing("rw") + "{ '" + TAVELIX_HOLD_LOCK_PATH + "' " + kind +
+           " masth.sor >/dev/null 2>&1 & } && i=0 && while [ ! -e locked ] && [ $i -lt 500 ]; do sleep 0.01; "
+           "i=$((i+1)); done && cp masth.sor copy && { ( sleep 2; cmp -s masth.sor copy && touch unchanged; i=0; "
+           "while { [ -e locked ] || [ -e held ]; } && [ $i -lt 500 ]; do touch release; sleep 0.02; i=$((i+1)); "
+           "done; rm -f release ) >/dev/null 2>&1 & } && ";
+}
+
+// Nothing was written while masth.sor was locked, and both helpers have let
+// go and ended.
+void copied_after_the_lock(const fs::path& folder) {
+    for (int wait = 0; wait < 1000 &&
+                       (fs::exists(folder / "held") || fs::exists(folder / "locked") || fs::exists(folder / "release"));
+         ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fs::exists(folder / "unchanged"));
+}
+
+// Launch words for a writer of the named pipe masth.ind that sends Ctrl-C
+// to the Windows program (wine passes SIGINT on as a console event) once
+// the run's temporary file is there, and keeps the pipe open a while more,
+// so that the run is still waiting for its index when the event comes. It
+// writes nothing: under wine a look at a named pipe opens it, and a write
+// while only that look had it open would end the writer.
+std::string interrupted_while_waiting_for_the_index() {
+    return "{ ( exec 7>masth.ind && i=0 && while [ $i -lt 500 ] && ! ls | grep -q '[.]tmp$'; do sleep 0.01; "
+           "i=$((i+1)); done && kill -INT $$ && sleep 5 ) >/dev/null 2>&1 & } && exec ";
+}
+
+// Launch words that send Ctrl-C to the Windows program (wine passes SIGINT
+// on as a console event) once its temporary file holds all `bytes` of the
+// new index and the run is putting it in place.
+std::string interrupted_once_written(std::size_t bytes) {
+    return "{ ( i=0; while [ $i -lt 500 ] && [ \"$(cat masth.sor.*.tmp 2>/dev/null | wc -c | tr -d ' ')\" != " +
+           std::to_string(bytes) +
+           " ]; do sleep 0.01; i=$((i+1)); done; sleep 0.3; kill -INT $$ ) >/dev/null 2>&1 & "
+           "} && exec ";
 }
 
 const std::string SMALL_STACK = "ulimit -s 64 && ";
@@ -1171,6 +1278,110 @@ const std::vector<Case> CASES = {
         .launched_by(held_open_sharing("r"))
         .only_for(runs_windows_programs_beside_it)
         .says(IN_USE)
+        .then(let_go_of_masth_sor),
+    // The Windows build under wine. A folder is never private to it, so
+    // that a hard link is replaced even where only the user may write; a
+    // named pipe is never written (wine refuses to rename over one, and the
+    // run fails saying so). It tells no owners, and wine
+    // shows it no Unix link and no group bits: a file whose settings a new
+    // file would not keep as they are (wine turns an access list into Unix
+    // bits and back, widening or losing them) may be another user's, or a
+    // link that another user planted, and gets the user's defaults; it is
+    // never written through.
+    Case("Windows: a hard link in a sticky folder is replaced, the other name's file untouched", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { hard_link_in(folder, "1777"); })
+        .launched_by("umask 022 && ")
+        .only_for(runs_the_windows_build)
+        .leaves({"other.sor"})
+        .then(other_name_untouched),
+    Case("Windows: a hard link in the user's own folder is replaced, the other name's file untouched", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { hard_link_in(folder, "0700"); })
+        .launched_by("umask 022 && ")
+        .only_for(runs_the_windows_build)
+        .leaves({"other.sor"})
+        .then(other_name_untouched),
+    Case("Windows: a named pipe planted as masth.sor is never written to", SMALL_INDEX, 1, BANNER + counted(9),
+         OUTPUT_UNCHECKED)
+        .folder([](const fs::path& folder) {
+            ASSERT_EQ(mkfifo((folder / "masth.sor").c_str(), 0666), 0);
+            open_to_all(folder);
+        })
+        .only_for(runs_the_windows_build)
+        .says(PERMISSION_DENIED)
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(fs::symlink_status(folder / "masth.sor").type(), fs::file_type::fifo);
+        }),
+    Case("Windows: a 0600 masth.sor whose access list wine would widen gets the user's defaults", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_of(folder, "600", 0); })
+        .launched_by("umask 022 && ")
+        .only_for(runs_the_windows_build)
+        .leaves({"inode"})
+        .then(replaced_with_defaults),
+    Case("Windows: another user's 0666 masth.sor gives that user nothing", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_of(folder, "666", 65534); })
+        .launched_by("umask 022 && ")
+        .only_for(runs_the_windows_build)
+        .needs(gives_files_away_beside_wine)
+        .leaves({"inode"})
+        .then(replaced_with_defaults),
+    Case("Windows: another user's link to root's 0600 file in a group-writable folder is never written through",
+         SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_link(folder, "0775", true, 65534); })
+        .launched_by("umask 022 && ")
+        .only_for(runs_the_windows_build)
+        .needs(gives_files_away_beside_wine)
+        .leaves({"victim"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_replaced(folder);
+            EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+        }),
+    Case("Windows: another user's link to root's 0600 file in a sticky folder lends it nothing", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { planted_link(folder, "1777", true, 65534); })
+        .launched_by("umask 022 && ")
+        .only_for(runs_the_windows_build)
+        .needs(gives_files_away_beside_wine)
+        .leaves({"victim"})
+        .then([](const fs::path& folder) {
+            victim_untouched(folder, true);
+            link_replaced(folder);
+            EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+        }),
+    // Its lock is the one POSIX runs take: a Windows run that copies the new
+    // index into a masth.sor another program holds open waits while a POSIX
+    // program holds either kind of lock on it.
+    Case("Windows: a copy in place waits for another process's record lock", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(held_open_and_locked("record"))
+        .only_for(runs_windows_programs_beside_it)
+        .leaves({"copy", "unchanged"})
+        .then(copied_after_the_lock),
+    Case("Windows: a copy in place waits for another open file's lock", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(held_open_and_locked("open-file"))
+        .only_for(runs_windows_programs_beside_it)
+        .leaves({"copy", "unchanged"})
+        .then(copied_after_the_lock),
+    // Ctrl-C ends a run as it ends any Windows program, its temporary file
+    // removed first; while masth.sor is written in place it waits until the
+    // file is whole.
+    Case("Windows: Ctrl-C while waiting for the index removes the temporary file", std::nullopt, ENDED_BY_CTRL_C,
+         BANNER, exactly(OLD_OUTPUT))
+        .folder(fifo_index_and_old_output)
+        .launched_by(interrupted_while_waiting_for_the_index())
+        .only_for(runs_the_windows_build),
+    Case("Windows: Ctrl-C while masth.sor is copied in place takes effect once it is whole", SMALL_INDEX,
+         ENDED_BY_CTRL_C, BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(held_open_sharing("rw") + interrupted_once_written(SMALL_SORTED.size()))
+        .only_for(runs_windows_programs_beside_it)
         .then(let_go_of_masth_sor),
 };
 

@@ -234,6 +234,14 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         .run_by_an_untold_user(),
     row("a named pipe of an untold owner is replaced", {{UNTOLD_FOLDER, untold_owner(FileType::pipe)}}, WITH_DEFAULTS)
         .run_by_an_untold_user(),
+    row("a file of an untold owner whose settings cannot be carried over is replaced with defaults, never written",
+        {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, WITH_DEFAULTS)
+        .run_by_an_untold_user()
+        .settings_cannot_be_carried(),
+    row("a file of an untold owner where no temporary file can be made is refused with the reason",
+        {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, failed(EACCES))
+        .run_by_an_untold_user()
+        .no_temporary_file(DENIED),
     row("a file another program holds open is replaced, its settings read by the path",
         {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, KEEPING_SETTINGS)
         .run_by_an_untold_user()
