@@ -45,13 +45,15 @@ tricks=${TRICKS:-1}
 
 dist_flags=(-DCMAKE_BUILD_TYPE=None -DTAVELIX_STATIC=OFF -DBUILD_TESTING=OFF
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)")
 cmake -S "$source_dir" -B "$dist" "${dist_flags[@]}" -DTAVELIX_BENCH=ON > /dev/null
-cmake --build "$dist" --target tavelix-index plain_copy > /dev/null
+cmake --build "$dist" --target tavelix-index plain_copy limit > /dev/null
 
 paired_runs=$build/bench/paired_runs
 declare -A program=([static]=$build/tavelix-index [distribution]=$dist/tavelix-index)
 declare -A floor=([static]=$build/bench/plain_copy [distribution]=$dist/bench/plain_copy)
+declare -A limit=([static]=$build/bench/limit [distribution]=$dist/bench/limit)
 builds=(static distribution)
 inputs=(typical worst dense)
 
@@ -62,6 +64,14 @@ trap 'rm -rf "$work"' EXIT
 for input in "${inputs[@]}"; do
     mkdir "$work/$input"
     mv "$work/$input.ind" "$work/$input/masth.ind"
+done
+# A limit that wrote other bytes would be the limit of another job.
+indexes=()
+for input in "${inputs[@]}"; do
+    indexes+=("$work/$input/masth.ind")
+done
+for kind in "${builds[@]}"; do
+    "$source_dir/bench/check_limit.sh" "${program[$kind]}" "${limit[$kind]}" "${indexes[@]}" > /dev/null
 done
 # A huge index whose first 900 records are the typical ones: reading stops
 # when the table is full, so it should cost the same.

@@ -7,6 +7,11 @@
 // line ends as CR LF, as a Windows console writes them. A case that needs
 // what this machine lacks (root, a mount, another user, /dev/full) says why
 // and is not run; TAVELIX_NO_SKIPS=1 makes that a failure instead.
+//
+// end_to_end_test --write-indexes=DIR writes the masth.ind of every row that
+// holds an index entry into the folder DIR, which must exist, and exits:
+// each distinct index once, as NAME.ind after the first row that has it. The
+// benchmark's limit program is checked against the program on them.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,11 +24,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -1766,3 +1773,40 @@ TEST(EndToEnd, ShowsTheBannerBeforeWaitingForTheIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows' indexes that hold an entry, for --write-indexes=DIR.
+int write_indexes(const fs::path& folder) {
+    std::vector<std::string> written;
+    for (std::size_t row = 0; row < CASES.size(); ++row) {
+        const std::optional<std::string>& index = CASES[row].index;
+        if (!index || std::find(written.begin(), written.end(), *index) != written.end()) {
+            continue;
+        }
+        const std::vector<std::string> records = records_by_the_rules(*index);
+        if (std::none_of(records.begin(), records.end(), [](const std::string& r) { return r[0] == '!'; })) {
+            continue;
+        }
+        written.push_back(*index);
+        const fs::path path = folder / (test_name_of(testing::TestParamInfo<Case>(CASES[row], row)) + ".ind");
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        const bool complete = file != nullptr && std::fwrite(index->data(), 1, index->size(), file) == index->size();
+        if (file == nullptr || std::fclose(file) != 0 || !complete) {
+            std::fprintf(stderr, "end_to_end_test: cannot write %s\n", path.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view option = "--write-indexes=";
+    if (argc == 2 && std::string_view(argv[1]).substr(0, option.size()) == option) {
+        return write_indexes(argv[1] + option.size());
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
