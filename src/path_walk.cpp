@@ -44,31 +44,31 @@ Failure error(int number) { return Failure{FailureKind::other, number}; }
 
 // Moves the walk into `folder`, leaving the one it was in.
 void enter(PathWalk& walk, Folder& folder) {
-    if (!walk.ends_in_start) {
+    if (walk.ends_elsewhere) {
         close_folder(walk.end);
     }
     walk.end = folder;
-    walk.ends_in_start = false;
+    walk.ends_elsewhere = true;
     folder = Folder{};
 }
 
-const Folder& here(const PathWalk& walk) { return walk.ends_in_start ? walk.start : walk.end; }
+const Folder& here(const PathWalk& walk) { return walk.ends_elsewhere ? walk.end : walk.start; }
 
 }  // namespace
 
 const Folder& last_folder(const PathWalk& walk) { return here(walk); }
 
 void close_walk(PathWalk& walk) {
-    if (!walk.ends_in_start) {
+    if (walk.ends_elsewhere) {
         close_folder(walk.end);
-        walk.ends_in_start = true;
+        walk.ends_elsewhere = false;
     }
     close_folder(walk.start);
 }
 
 void walk_path(const char* path, PathWalk& walk) {
     walk.facts = PathFacts{};
-    walk.ends_in_start = true;
+    walk.ends_elsewhere = false;
     walk.name[0] = '\0';
     const Failure opened = open_folder_of(path, walk.start);
     if (!opened.done()) {

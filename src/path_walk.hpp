@@ -16,10 +16,10 @@ constexpr std::size_t NAME_ROOM = 256;  // the longest name in a folder, and its
 
 struct PathWalk {
     PathFacts facts;
-    Folder start;  // the folder of step 0, open until close_walk
-    Folder end;    // the folder of the last step, where it is not `start`
-    bool ends_in_start = true;
-    char name[NAME_ROOM] = {};  // the last step's name
+    Folder start;                 // the folder of step 0, open until close_walk
+    Folder end;                   // the folder of the last step, where it is not `start`
+    bool ends_elsewhere = false;  // the last step is in `end`, not `start`
+    char name[NAME_ROOM] = {};    // the last step's name
 };
 
 // Walks `path`, a name in the folder its folder part names, into `walk`.

@@ -79,7 +79,8 @@ constexpr unsigned long SUPERUSER = 0;
 // whatever happens to the folder's path meanwhile; elsewhere (Windows) it
 // is the folder's path.
 struct Folder {
-    int descriptor = -1;   // POSIX: the open folder
+    bool open = false;     // the two below say which folder: a Folder{} is none
+    int descriptor = 0;    // POSIX: the open folder
     char* path = nullptr;  // Windows: its path with its last separator, from std::malloc
 };
 

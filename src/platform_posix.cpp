@@ -398,6 +398,7 @@ Failure open_folder_of(const char* path, Folder& folder) {
     folder = Folder{};
     const std::size_t length = folder_length(path);
     if (length == 0) {
+        folder.open = true;
         folder.descriptor = AT_FDCWD;
         return Failure{};
     }
@@ -408,7 +409,8 @@ Failure open_folder_of(const char* path, Folder& folder) {
     std::memcpy(name, path, length);
     name[length] = '\0';
     folder.descriptor = open(name, FOLDER_OPEN_FLAGS);
-    const Failure failure = folder.descriptor < 0 ? last_failure() : Failure{};
+    folder.open = folder.descriptor >= 0;
+    const Failure failure = folder.open ? Failure{} : last_failure();
     std::free(name);
     return failure;
 }
@@ -416,7 +418,8 @@ Failure open_folder_of(const char* path, Folder& folder) {
 Failure open_root_folder(Folder& folder) {
     folder = Folder{};
     folder.descriptor = open("/", FOLDER_OPEN_FLAGS);
-    return folder.descriptor < 0 ? last_failure() : Failure{};
+    folder.open = folder.descriptor >= 0;
+    return folder.open ? Failure{} : last_failure();
 }
 
 // Opened without following a link, and checked against what was looked
@@ -435,12 +438,13 @@ Failure open_folder_in(const Folder& within, const char* name, const FileFacts& 
     if (!same_identity(opened, seen)) {
         return close_after(descriptor, changed());
     }
+    folder.open = true;
     folder.descriptor = descriptor;
     return Failure{};
 }
 
 void close_folder(Folder& folder) {
-    if (folder.descriptor >= 0) {
+    if (folder.open && folder.descriptor != AT_FDCWD) {
         close(folder.descriptor);
     }
     folder = Folder{};
