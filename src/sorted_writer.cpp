@@ -7,16 +7,26 @@
 // a time on processors that have SSSE3; elsewhere byte by byte.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVELIX_BLOCK_RECAST 1
-#include <cpuid.h>
 #include <tmmintrin.h>
+// The C library's record of the processor's features, where it keeps one
+// that a program may read; the processor itself is asked otherwise.
+#if __has_include(<sys/platform/x86.h>)
+// The header is written in C, whose name for bool g++ knows and clang++
+// does not.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the header's own word
+#endif
+#include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
+#define TAVELIX_LIBRARY_KNOWS_FEATURES 1
+#else
+#include <cpuid.h>
+#endif
 #endif
 
 namespace {
-
-// Entries are gathered into blocks this large and written with one call
-// each: the stream then hands a block straight to the system without copying
-// it into its own buffer.
-constexpr std::size_t WRITE_BLOCK_SIZE = std::size_t{64} * 1024;
 
 // The most bytes an entry of `length` characters can recast to: backslash
 // and 2, every heading character doubled (only a backslash grows, to two),
@@ -25,12 +35,13 @@ constexpr std::size_t largest_recast(std::size_t length) { return 2 * length + 4
 static_assert(largest_recast(LINE_CHUNK) <= WRITE_BLOCK_SIZE, "the largest entry fits in an empty block");
 
 // The bytes on their way to the output. Static, so that a small stack is
-// enough for the run; the counts behind the bytes, so that a write past
-// their end could not go unnoticed.
+// enough for the run; the counts before the bytes, so that they share the
+// first page the bytes touch rather than take one of their own past the
+// block.
 struct OutputBlock {
-    char bytes[WRITE_BLOCK_SIZE];
     std::size_t used;
     std::FILE* output;
+    char bytes[WRITE_BLOCK_SIZE];
 };
 OutputBlock block;
 
@@ -50,6 +61,9 @@ struct MarkState {
     unsigned taken_two_back;
 };
 
+// 1 for true, 0 for false, as a number to compute with rather than a branch.
+constexpr unsigned bit(bool holds) { return holds ? 1u : 0u; }
+
 // Recasts the heading bytes [p, end) one by one into out, from `state`;
 // returns the end of what it wrote. Marks come at any gaps, so a branch on
 // them would be mispredicted again and again: every byte instead costs the
@@ -57,9 +71,6 @@ struct MarkState {
 // begins a mark), and the output moves on by as many of them as it keeps:
 // two after a backslash or a mark's first star, none for the mark's other
 // two bytes, one otherwise. A mark ending past `end` is not one.
-// 1 for true, 0 for false, as a number to compute with rather than a branch.
-constexpr unsigned bit(bool holds) { return holds ? 1u : 0u; }
-
 char* recast_bytes(const char* p, const char* end, char* out, MarkState& state) {
     const auto recast_byte = [&out, &state](unsigned c, unsigned begins_mark) {
         const unsigned taken = begins_mark & (state.taken_two_back ^ 1u);
@@ -129,12 +140,37 @@ constexpr FourByteTable make_four_byte_table() {
 }
 alignas(16) constexpr FourByteTable FOUR_BYTES = make_four_byte_table();
 
+// The last bytes of a heading, fewer than eighteen, recast from `state`
+// with a branch on each byte's kind, as most of a heading's bytes are plain
+// letters: a short heading then costs a few steps a byte, where the block
+// form would first copy it into a block of its own (it must read nothing
+// past the heading) and the byte form takes about twenty.
+char* recast_last_bytes(const char* p, const char* end, char* out, const MarkState& state) {
+    // A mark taken one or two bytes back swallows the first two or one.
+    p += state.taken_one_back != 0 ? 2 : state.taken_two_back;
+    while (p < end) {
+        const char c = *p;
+        if (c == '*' && end - p >= 3 && p[1] == '/' && p[2] == '*') {
+            *out++ = '\r';
+            *out++ = '\n';
+            p += 3;
+            continue;
+        }
+        *out++ = c;
+        if (c == '\\') {
+            *out++ = '1';
+        }
+        ++p;
+    }
+    return out;
+}
+
 // The same recast, sixteen bytes at a time, on processors with SSSE3: the
 // kind of each byte comes from three comparisons of sixteen, and each four
 // bytes are recast by one shuffle from the table. Each store writes eight
 // bytes, at most two for every heading byte recast so far. The last bytes,
 // fewer than sixteen and the two that a mark test looks ahead, go to
-// recast_bytes.
+// recast_last_bytes.
 __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* end, char* out, MarkState& state) {
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i star = _mm_set1_epi8('*');
@@ -173,7 +209,7 @@ __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* 
             out += FOUR_BYTES.length[index];
         }
     }
-    return recast_bytes(p, end, out, state);
+    return recast_last_bytes(p, end, out, state);
 }
 #endif
 
@@ -229,16 +265,32 @@ char* recast_heading_bytewise(std::string_view heading, char* out) {
     return recast_bytes(heading.data(), heading.data() + heading.size(), out, state);
 }
 
-HeadingRecast blockwise_recast() {
-#ifdef TAVELIX_BLOCK_RECAST
-    // One question to the processor: under a hypervisor each costs a trip
-    // out of the virtual machine, and the compiler's own feature check asks
-    // a dozen.
+namespace {
+
+// Whether this processor has SSSE3. The C library asked the processor at
+// start-up; asking it again costs a trip out of a virtual machine for each
+// question, and the compiler's own feature check asks a dozen.
+bool has_ssse3() {
+#if defined(TAVELIX_LIBRARY_KNOWS_FEATURES)
+    return CPU_FEATURE_ACTIVE(SSSE3);
+#elif defined(TAVELIX_BLOCK_RECAST)
+    // Every x86-64 processor answers leaf 1: one question is enough.
     unsigned eax = 0;
     unsigned ebx = 0;
     unsigned ecx = 0;
     unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0) {
+    __cpuid(1, eax, ebx, ecx, edx);
+    return (ecx & bit_SSSE3) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+HeadingRecast blockwise_recast() {
+#ifdef TAVELIX_BLOCK_RECAST
+    if (has_ssse3()) {
         return [](std::string_view heading, char* out) {
             MarkState state{0, 0};
             return recast_blocks(heading.data(), heading.data() + heading.size(), out, state);
