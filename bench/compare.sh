@@ -69,6 +69,21 @@ inputs=(typical worst dense)
 
 mkdir -p "$disk_root"
 disk=$(mktemp -d "$disk_root/compare.XXXXXX")
+# Every program is timed from a copy that cp wrote into one folder: the
+# page cache holds a file that a linker wrote otherwise than a copy, and
+# the same program ran about 0.04 slower from the linker's file.
+mkdir "$disk/bin"
+# copied PROGRAM NAME: the path of a copy of PROGRAM named NAME.
+copied() {
+    cp "$1" "$disk/bin/$2"
+    echo "$disk/bin/$2"
+}
+for kind in "${builds[@]}"; do
+    program[$kind]=$(copied "${program[$kind]}" "$kind-tavelix-index")
+    checker[$kind]=$(copied "${checker[$kind]}" "$kind-tavelix-index-check")
+    floor[$kind]=$(copied "${floor[$kind]}" "$kind-plain_copy")
+    limit[$kind]=$(copied "${limit[$kind]}" "$kind-limit")
+done
 places=(disk)
 declare -A work=([disk]=$disk)
 if [[ $(stat -f -c %T "$tmpfs_root" 2> /dev/null) == tmpfs ]]; then
@@ -245,7 +260,8 @@ for patch in "$source_dir"/bench/tricks/*.patch; do
     cmake --build "$copy/build/bench" --target tavelix-index > /dev/null
     cmake -S "$copy" -B "$copy/build/dist" "${dist_flags[@]}" > /dev/null
     cmake --build "$copy/build/dist" --target tavelix-index > /dev/null
-    declare -A variant=([static]=$copy/build/bench/tavelix-index [distribution]=$copy/build/dist/tavelix-index)
+    declare -A variant=([static]=$(copied "$copy/build/bench/tavelix-index" "static-$name")
+        [distribution]=$(copied "$copy/build/dist/tavelix-index" "distribution-$name"))
     row="| $name | $state"
     for kind in "${builds[@]}"; do
         for input in "${inputs[@]}"; do
