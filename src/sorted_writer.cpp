@@ -140,14 +140,12 @@ constexpr FourByteTable make_four_byte_table() {
 }
 alignas(16) constexpr FourByteTable FOUR_BYTES = make_four_byte_table();
 
-// The last bytes of a heading, fewer than eighteen, recast from `state`
-// with a branch on each byte's kind, as most of a heading's bytes are plain
-// letters: a short heading then costs a few steps a byte, where the block
-// form would first copy it into a block of its own (it must read nothing
-// past the heading) and the byte form takes about twenty.
-char* recast_last_bytes(const char* p, const char* end, char* out, const MarkState& state) {
-    // A mark taken one or two bytes back swallows the first two or one.
-    p += state.taken_one_back != 0 ? 2 : state.taken_two_back;
+// A heading too short for a block, fewer than eighteen bytes, recast with a
+// branch on each byte's kind: most of such a heading is plain letters, so
+// it costs a few steps a byte, where the byte form takes about twenty. In a
+// long heading the last bytes go to the byte form, for marks there come at
+// any gaps.
+char* recast_short_heading(const char* p, const char* end, char* out) {
     while (p < end) {
         const char c = *p;
         if (c == '*' && end - p >= 3 && p[1] == '/' && p[2] == '*') {
@@ -170,8 +168,11 @@ char* recast_last_bytes(const char* p, const char* end, char* out, const MarkSta
 // bytes are recast by one shuffle from the table. Each store writes eight
 // bytes, at most two for every heading byte recast so far. The last bytes,
 // fewer than sixteen and the two that a mark test looks ahead, go to
-// recast_last_bytes.
+// recast_bytes; a heading shorter than a block to recast_short_heading.
 __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* end, char* out, MarkState& state) {
+    if (end - p < 18) {
+        return recast_short_heading(p, end, out);
+    }
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i star = _mm_set1_epi8('*');
     const __m128i slash = _mm_set1_epi8('/');
@@ -209,7 +210,7 @@ __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* 
             out += FOUR_BYTES.length[index];
         }
     }
-    return recast_last_bytes(p, end, out, state);
+    return recast_bytes(p, end, out, state);
 }
 #endif
 
