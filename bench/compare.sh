@@ -258,7 +258,7 @@ for patch in "$source_dir"/bench/tricks/*.patch; do
     if grep -q '^Kept:' "$patch"; then kept=1 state=kept; else kept=0 state="taken out"; fi
     (cd "$copy" && cmake --preset bench -DTAVELIX_BENCH=OFF > /dev/null)
     cmake --build "$copy/build/bench" --target tavelix-index > /dev/null
-    cmake -S "$copy" -B "$copy/build/dist" "${dist_flags[@]}" > /dev/null
+    cmake -S "$copy" -B "$copy/build/dist" --no-warn-unused-cli "${dist_flags[@]}" > /dev/null
     cmake --build "$copy/build/dist" --target tavelix-index > /dev/null
     declare -A variant=([static]=$(copied "$copy/build/bench/tavelix-index" "static-$name")
         [distribution]=$(copied "$copy/build/dist/tavelix-index" "distribution-$name"))
@@ -271,7 +271,16 @@ for patch in "$source_dir"/bench/tricks/*.patch; do
             row+=" | ${figure%|}"
         done
     done
-    echo "$row |" >> "$tricks_report"
+    # A gain counts where it is at least 0.01 of the limit and the lowest of
+    # its calls is above 0; a trick with no gain that counts, in either
+    # build, goes (or stays out).
+    verdict=$(python3 -c '
+import re, sys
+counted = any(float(m[0]) >= 0.01 and float(m[1]) > 0
+              for m in re.findall(r"(-?[0-9.]+) \((-?[0-9.]+)–", sys.argv[1]))
+print(("stays" if counted else "goes") if sys.argv[2] == "1" else ("comes back" if counted else "stays out"))
+' "$row" "$kept")
+    echo "$row | $verdict |" >> "$tricks_report"
     rm -rf "$copy"
 done
 if ((tricks)); then
@@ -281,8 +290,8 @@ if ((tricks)); then
         echo "in a folder on the $place:"
         echo
         echo "| trick | now | static typical | static worst | static dense | distribution typical" \
-            "| distribution worst | distribution dense |"
-        echo "|---|---|---|---|---|---|---|---|"
+            "| distribution worst | distribution dense | by its gain |"
+        echo "|---|---|---|---|---|---|---|---|---|"
         cat "$tricks_report"
     } | tee -a "$report"
 fi
