@@ -22,12 +22,10 @@ static_assert(READ_BLOCK_SIZE > 2 * LINE_CHUNK, "a read always has room beside a
 // once every table holding one is released; past its end, copies come from
 // std::malloc.
 constexpr std::size_t ARENA_SIZE = MAX_RECORDS * (LINE_CHUNK + 1);
-// The counts come first, so that they share a page with the first copies
-// rather than take one of their own past the last.
 struct LineArena {
+    char bytes[ARENA_SIZE];
     std::size_t used;
     long slices_held;
-    char bytes[ARENA_SIZE];
 };
 LineArena arena;
 
@@ -62,16 +60,15 @@ std::size_t drop_carriage_returns(char* text, std::size_t length) {
 
 // The input read block by block and held with the DOS rules applied, so
 // that cutting records only has to look for newlines. Records are views
-// into the block. Large: kept in static storage, its state before the
-// block, so that the state shares a page with the block's first bytes.
+// into the block. Large: kept in static storage.
 struct BlockReader {
     std::FILE* file;
+    char block[READ_BLOCK_SIZE];
     std::size_t start;   // where the next record begins
     std::size_t filled;  // end of the clean text in the block
     bool ended;          // end of file, read error or Ctrl-Z: nothing more to read
     bool failed;         // it ended with a read error, not with the end of the text
     bool cut_short;      // a record needed text that the read error lost
-    char block[READ_BLOCK_SIZE];
 };
 
 // Appends the next clean text to the block, behind the text still unused.
@@ -153,11 +150,10 @@ int build_key(std::string_view text, char (&key)[KEY_WIDTH], Note note) {
 
 void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
     // The rule of scan_key_letters, without a branch on the kind of each
-    // byte: letters and other bytes come in no pattern a processor could
-    // predict. Every byte is written at the next free place, and only a
-    // letter moves the place on.
-    // The byte at the free place is not the key's until a letter moves the
-    // place on, and is a space again at the end.
+    // byte: a run starts with cold branch predictors, and letters and other
+    // bytes come in no pattern they could learn in time. Every byte is
+    // written at the next free place, and only a letter moves the place on;
+    // the byte left there is a space again at the end.
     std::memset(key, ' ', KEY_WIDTH - 1);
     key[KEY_WIDTH - 1] = '\0';
     int taken = 0;
@@ -207,7 +203,7 @@ ReadOutcome read_index(std::FILE* input, RecordTable& table, LineAllocator alloc
 
         IndexRecord& entry = table.entries[table.count];
         entry.line = copy;
-        entry.length = static_cast<std::uint16_t>(record.size());
+        entry.length = record.size();
         make_key(record, entry.key);
         ++table.count;
     }

@@ -20,28 +20,11 @@ static_assert(MAX_RECORDS <= (1 << INDEX_BITS), "every table index fits in a sor
 // those of A or a to Z or z are 1 to 26, so the digits order as compare_keys
 // orders letters and spaces; the other positions are always spaces, and 27
 // to the 11th needs 53 bits. Equal keys are then in input order.
-//
-// The first eight digits are read as one number, position 0 in its lowest
-// byte, and joined in three steps of independent multiplies (pairs, fours,
-// eight) rather than a chain of eleven that each waits on the last: the
-// digits of each lane stay below its width, so no lane carries into the
-// next.
 std::uint64_t sort_word(const IndexRecord& record, int index) {
-    constexpr std::uint64_t BASE = 27;
-    std::uint64_t digits = 0;
-    std::memcpy(&digits, record.key, sizeof digits);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    digits = __builtin_bswap64(digits);
-#endif
-    digits &= 0x1f1f1f1f1f1f1f1fu;
-    digits = (digits & 0x00ff00ff00ff00ffu) * BASE + (digits >> 8 & 0x00ff00ff00ff00ffu);
-    digits = (digits & 0x0000ffff0000ffffu) * (BASE * BASE) + (digits >> 16 & 0x0000ffff0000ffffu);
-    digits = (digits & 0xffffffffu) * (BASE * BASE * BASE * BASE) + (digits >> 32);
-    const auto digit = [&record](int at) -> std::uint64_t {
-        return static_cast<unsigned char>(record.key[at]) & 0x1fu;
-    };
-    static_assert(KEY_LETTERS == 11, "eight digits and three");
-    const std::uint64_t word = digits * (BASE * BASE * BASE) + digit(8) * (BASE * BASE) + digit(9) * BASE + digit(10);
+    std::uint64_t word = 0;
+    for (int i = 0; i < KEY_LETTERS; ++i) {
+        word = word * 27 + (static_cast<unsigned char>(record.key[i]) & 0x1fu);
+    }
     return word << INDEX_BITS | static_cast<unsigned>(index);
 }
 

@@ -35,13 +35,12 @@ constexpr std::size_t largest_recast(std::size_t length) { return 2 * length + 4
 static_assert(largest_recast(LINE_CHUNK) <= WRITE_BLOCK_SIZE, "the largest entry fits in an empty block");
 
 // The bytes on their way to the output. Static, so that a small stack is
-// enough for the run; the counts before the bytes, so that they share the
-// first page the bytes touch rather than take one of their own past the
-// block.
+// enough for the run; the counts behind the bytes, so that a write past
+// their end could not go unnoticed.
 struct OutputBlock {
+    char bytes[WRITE_BLOCK_SIZE];
     std::size_t used;
     std::FILE* output;
-    char bytes[WRITE_BLOCK_SIZE];
 };
 OutputBlock block;
 
