@@ -22,6 +22,8 @@
 #   BIG_MB     size of the big index (default 500)
 #   TRICKS     1 (default) measures the program without each speed trick of
 #              bench/tricks/; 0 only checks that their patches still apply
+#   TRICK_CALLS  calls for each trick's figures (default 5): their gains
+#              are small, and three calls let a verdict turn with the noise
 #   DISK_DIR   a folder on the disk for the inputs (default build/ of the
 #              source; the big index goes there too)
 #   TMPFS_DIR  a folder on a tmpfs (default /dev/shm); without one the
@@ -49,6 +51,7 @@ calls=${CALLS:-3}
 core=${CORE:-$(($(nproc) > 12 ? 12 : $(nproc) - 1))}
 big_megabytes=${BIG_MB:-500}
 tricks=${TRICKS:-1}
+trick_calls=${TRICK_CALLS:-5}
 disk_root=${DISK_DIR:-$source_dir/build}
 tmpfs_root=${TMPFS_DIR:-/dev/shm}
 
@@ -266,19 +269,25 @@ for patch in "$source_dir"/bench/tricks/*.patch; do
     for kind in "${builds[@]}"; do
         for input in "${inputs[@]}"; do
             if ((kept)); then gain='r[2][0] - r[1][0]'; else gain='r[1][0] - r[2][0]'; fi
-            figure=$(calls_of "${work[$place]}/$input" "exec ${limit[$kind]} > /dev/null" \
+            figure=$(calls=$trick_calls calls_of "${work[$place]}/$input" "exec ${limit[$kind]} > /dev/null" \
                 "exec ${program[$kind]} > /dev/null" "exec ${variant[$kind]} > /dev/null" | figures "$gain")
             row+=" | ${figure%|}"
         done
     done
     # A gain counts where it is at least 0.01 of the limit and the lowest of
-    # its calls is above 0; a trick with no gain that counts, in either
-    # build, goes (or stays out).
+    # its calls is above 0, a loss where it is at most -0.01 and the highest
+    # is below 0. A kept trick with no gain that counts, in either build,
+    # goes; one taken out comes back where a gain counts and no loss does.
     verdict=$(python3 -c '
 import re, sys
-counted = any(float(m[0]) >= 0.01 and float(m[1]) > 0
-              for m in re.findall(r"(-?[0-9.]+) \((-?[0-9.]+)–", sys.argv[1]))
-print(("stays" if counted else "goes") if sys.argv[2] == "1" else ("comes back" if counted else "stays out"))
+figures = [(float(m[0]), float(m[1]), float(m[2]))
+           for m in re.findall(r"(-?[0-9.]+) \((-?[0-9.]+)–(-?[0-9.]+)\)", sys.argv[1])]
+gains = any(median >= 0.01 and low > 0 for median, low, high in figures)
+losses = any(median <= -0.01 and high < 0 for median, low, high in figures)
+if sys.argv[2] == "1":
+    print("stays" if gains else "goes")
+else:
+    print("comes back" if gains and not losses else "stays out")
 ' "$row" "$kept")
     echo "$row | $verdict |" >> "$tricks_report"
     rm -rf "$copy"
