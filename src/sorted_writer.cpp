@@ -7,23 +7,8 @@
 // a time on processors that have SSSE3; elsewhere byte by byte.
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TAVELIX_BLOCK_RECAST 1
-#include <tmmintrin.h>
-// The C library's record of the processor's features, where it keeps one
-// that a program may read; the processor itself is asked otherwise.
-#if __has_include(<sys/platform/x86.h>)
-// The header is written in C, whose name for bool g++ knows and clang++
-// does not.
-#if defined(__clang__)
-#define _Bool bool  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the header's own word
-#endif
-#include <sys/platform/x86.h>
-#if defined(__clang__)
-#undef _Bool
-#endif
-#define TAVELIX_LIBRARY_KNOWS_FEATURES 1
-#else
 #include <cpuid.h>
-#endif
+#include <tmmintrin.h>
 #endif
 
 namespace {
@@ -139,39 +124,13 @@ constexpr FourByteTable make_four_byte_table() {
 }
 alignas(16) constexpr FourByteTable FOUR_BYTES = make_four_byte_table();
 
-// A heading too short for a block, fewer than eighteen bytes, recast with a
-// branch on each byte's kind: most of such a heading is plain letters, so
-// it costs a few steps a byte, where the byte form takes about twenty. In a
-// long heading the last bytes go to the byte form, for marks there come at
-// any gaps.
-char* recast_short_heading(const char* p, const char* end, char* out) {
-    while (p < end) {
-        const char c = *p;
-        if (c == '*' && end - p >= 3 && p[1] == '/' && p[2] == '*') {
-            *out++ = '\r';
-            *out++ = '\n';
-            p += 3;
-            continue;
-        }
-        *out++ = c;
-        if (c == '\\') {
-            *out++ = '1';
-        }
-        ++p;
-    }
-    return out;
-}
-
 // The same recast, sixteen bytes at a time, on processors with SSSE3: the
 // kind of each byte comes from three comparisons of sixteen, and each four
 // bytes are recast by one shuffle from the table. Each store writes eight
 // bytes, at most two for every heading byte recast so far. The last bytes,
 // fewer than sixteen and the two that a mark test looks ahead, go to
-// recast_bytes; a heading shorter than a block to recast_short_heading.
+// recast_bytes.
 __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* end, char* out, MarkState& state) {
-    if (end - p < 18) {
-        return recast_short_heading(p, end, out);
-    }
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i star = _mm_set1_epi8('*');
     const __m128i slash = _mm_set1_epi8('/');
@@ -267,13 +226,11 @@ char* recast_heading_bytewise(std::string_view heading, char* out) {
 
 namespace {
 
-// Whether this processor has SSSE3. The C library asked the processor at
-// start-up; asking it again costs a trip out of a virtual machine for each
-// question, and the compiler's own feature check asks a dozen.
+// Whether this processor has SSSE3, from one question to the processor:
+// under a hypervisor each question costs a trip out of the virtual machine,
+// and the compiler's own feature check asks a dozen.
 bool has_ssse3() {
-#if defined(TAVELIX_LIBRARY_KNOWS_FEATURES)
-    return CPU_FEATURE_ACTIVE(SSSE3);
-#elif defined(TAVELIX_BLOCK_RECAST)
+#if defined(TAVELIX_BLOCK_RECAST)
     // Every x86-64 processor answers leaf 1: one question is enough.
     unsigned eax = 0;
     unsigned ebx = 0;
