@@ -10,7 +10,8 @@
 
 #include "index_check.hpp"
 
-// The benchmark inputs of bench_index.cpp: 0 typical, 1 worst, 2 dense.
+// The benchmark inputs of bench_index.cpp: 0 typical, 1 worst, 2 dense, 3
+// book.
 const std::string& benchmark_input(int which);
 
 namespace {
@@ -27,6 +28,6 @@ void check_file(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-BENCHMARK(check_file)->ArgName("input")->DenseRange(0, 2);
+BENCHMARK(check_file)->ArgName("input")->DenseRange(0, 3);
 
 }  // namespace

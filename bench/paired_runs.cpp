@@ -1,13 +1,15 @@
 // Times whole commands in pairs, one run of each after the other, so that
 // the machine's drift reaches all of them alike:
 //
-//   paired_runs PAIRS -- FOLDER SCRIPT -- FOLDER SCRIPT ...
+//   paired_runs PAIRS -- FOLDER SCRIPT [STATUS] -- FOLDER SCRIPT [STATUS] ...
 //
 // Every command is started the same way, as `sh -c SCRIPT` in its FOLDER with
 // no input (SCRIPT is typically `exec PROGRAM > /dev/null`), PAIRS times
-// after 20 unmeasured warm-up rounds. Prints one line per command: the
-// median wall time in milliseconds, and the median over the rounds of its
-// time divided by the first command's time in the same round.
+// after 20 unmeasured warm-up rounds, and must end with STATUS (0 unless
+// given). Prints one line per command: the median wall time in
+// milliseconds, then, for each command in the order given, the median over
+// the rounds of this command's time divided by that command's time in the
+// same round.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +29,8 @@ namespace {
 struct Command {
     std::string folder;
     std::string script;
+    int status = 0;
+    bool status_given = false;
     std::vector<double> milliseconds;
 };
 
@@ -51,7 +55,7 @@ double run_once(const Command& command) {
     waitpid(child, &status, 0);
     const auto end = std::chrono::steady_clock::now();
     posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != command.status) {
         std::fprintf(stderr, "paired_runs: `%s` in %s failed\n", command.script.c_str(), command.folder.c_str());
         std::exit(2);
     }
@@ -80,8 +84,11 @@ int main(int argc, char** argv) {
             commands.back().folder = argv[i];
         } else if (commands.back().script.empty()) {
             commands.back().script = argv[i];
+        } else if (!commands.back().status_given) {
+            commands.back().status = std::atoi(argv[i]);
+            commands.back().status_given = true;
         } else {
-            std::fprintf(stderr, "paired_runs: one FOLDER and one SCRIPT per command\n");
+            std::fprintf(stderr, "paired_runs: one FOLDER, one SCRIPT and a STATUS per command\n");
             return 2;
         }
     }
@@ -103,11 +110,15 @@ int main(int argc, char** argv) {
         }
     }
     for (const Command& command : commands) {
-        std::vector<double> ratios;
-        for (std::size_t i = 0; i < command.milliseconds.size(); ++i) {
-            ratios.push_back(command.milliseconds[i] / commands.front().milliseconds[i]);
+        std::printf("%.4f", median(command.milliseconds));
+        for (const Command& other : commands) {
+            std::vector<double> ratios;
+            for (std::size_t i = 0; i < command.milliseconds.size(); ++i) {
+                ratios.push_back(command.milliseconds[i] / other.milliseconds[i]);
+            }
+            std::printf(" %.4f", median(ratios));
         }
-        std::printf("%.4f %.3f\n", median(command.milliseconds), median(ratios));
+        std::printf("\n");
     }
     return 0;
 }

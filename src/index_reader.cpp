@@ -149,7 +149,27 @@ int build_key(std::string_view text, char (&key)[KEY_WIDTH], Note note) {
 }  // namespace
 
 void make_key(std::string_view text, char (&key)[KEY_WIDTH]) {
-    build_key(text, key, [](std::size_t, int) {});
+    // The rule of scan_key_letters, without a branch on the kind of each
+    // byte: a run starts with cold branch predictors, and letters and other
+    // bytes come in no pattern they could learn in time. Every byte is
+    // written at the next free place, and only a letter moves the place on;
+    // the byte left there is a space again at the end.
+    std::memset(key, ' ', KEY_WIDTH - 1);
+    key[KEY_WIDTH - 1] = '\0';
+    int taken = 0;
+    for (std::size_t i = 0; i < text.size() && taken < KEY_LETTERS; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            break;
+        }
+        key[taken] = static_cast<char>(c);
+        taken += is_ascii_letter(c) ? 1 : 0;
+    }
+    key[taken] = ' ';
+    // As build_key does, for the same reason.
+    if (taken == BLANKED_LETTER_COUNT) {
+        std::memset(key, ' ', BLANKED_LETTER_COUNT);
+    }
 }
 
 int make_key_noting_letters(std::string_view text, char (&key)[KEY_WIDTH], std::uint16_t (&letter_at)[KEY_LETTERS]) {

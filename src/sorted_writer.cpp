@@ -13,11 +13,6 @@
 
 namespace {
 
-// Entries are gathered into blocks this large and written with one call
-// each: the stream then hands a block straight to the system without copying
-// it into its own buffer.
-constexpr std::size_t WRITE_BLOCK_SIZE = std::size_t{64} * 1024;
-
 // The most bytes an entry of `length` characters can recast to: backslash
 // and 2, every heading character doubled (only a backslash grows, to two),
 // the tail, CR LF.
@@ -50,6 +45,9 @@ struct MarkState {
     unsigned taken_two_back;
 };
 
+// 1 for true, 0 for false, as a number to compute with rather than a branch.
+constexpr unsigned bit(bool holds) { return holds ? 1u : 0u; }
+
 // Recasts the heading bytes [p, end) one by one into out, from `state`;
 // returns the end of what it wrote. Marks come at any gaps, so a branch on
 // them would be mispredicted again and again: every byte instead costs the
@@ -57,9 +55,6 @@ struct MarkState {
 // begins a mark), and the output moves on by as many of them as it keeps:
 // two after a backslash or a mark's first star, none for the mark's other
 // two bytes, one otherwise. A mark ending past `end` is not one.
-// 1 for true, 0 for false, as a number to compute with rather than a branch.
-constexpr unsigned bit(bool holds) { return holds ? 1u : 0u; }
-
 char* recast_bytes(const char* p, const char* end, char* out, MarkState& state) {
     const auto recast_byte = [&out, &state](unsigned c, unsigned begins_mark) {
         const unsigned taken = begins_mark & (state.taken_two_back ^ 1u);
@@ -229,16 +224,30 @@ char* recast_heading_bytewise(std::string_view heading, char* out) {
     return recast_bytes(heading.data(), heading.data() + heading.size(), out, state);
 }
 
-HeadingRecast blockwise_recast() {
-#ifdef TAVELIX_BLOCK_RECAST
-    // One question to the processor: under a hypervisor each costs a trip
-    // out of the virtual machine, and the compiler's own feature check asks
-    // a dozen.
+namespace {
+
+// Whether this processor has SSSE3, from one question to the processor:
+// under a hypervisor each question costs a trip out of the virtual machine,
+// and the compiler's own feature check asks a dozen.
+bool has_ssse3() {
+#if defined(TAVELIX_BLOCK_RECAST)
+    // Every x86-64 processor answers leaf 1: one question is enough.
     unsigned eax = 0;
     unsigned ebx = 0;
     unsigned ecx = 0;
     unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0) {
+    __cpuid(1, eax, ebx, ecx, edx);
+    return (ecx & bit_SSSE3) != 0;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+HeadingRecast blockwise_recast() {
+#ifdef TAVELIX_BLOCK_RECAST
+    if (has_ssse3()) {
         return [](std::string_view heading, char* out) {
             MarkState state{0, 0};
             return recast_blocks(heading.data(), heading.data() + heading.size(), out, state);

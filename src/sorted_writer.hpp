@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -22,11 +23,17 @@ struct EntryParts {
 };
 EntryParts entry_parts(std::string_view line);
 
+// Entries are gathered into blocks of this many bytes and written with one
+// call each: the stream then hands a block straight to the system without
+// copying it into its own buffer.
+constexpr std::size_t WRITE_BLOCK_SIZE = std::size_t{64} * 1024;
+
 // Recasts the heading `heading` into `out`, which has room for two bytes
 // for each of its bytes, and returns the end of what it wrote: each "*/*"
 // becomes CR LF and each backslash gains a 1, read from left to right; a
-// mark must lie wholly inside `heading`. It takes the block form where this
-// processor has one, and the byte form elsewhere.
+// mark must lie wholly inside `heading`, and nothing past it is read. It
+// takes the block form where this processor has one, and the byte form
+// elsewhere.
 char* recast_heading(std::string_view heading, char* out);
 
 // The two forms of that recast: byte by byte, on every processor; and

@@ -132,10 +132,12 @@ std::vector<std::pair<const char*, HeadingRecast>> heading_recasts() {
 }
 
 // `heading` recast by `recast` into a buffer of just the room it may use,
-// so that a write past it is an error under the address sanitizer.
+// and from a copy of just its bytes, so that a write past the one or a read
+// past the other is an error under the address sanitizer.
 std::string recast_with(HeadingRecast recast, const std::string& heading) {
     std::vector<char> room(2 * heading.size() + 1);
-    const char* const end = recast(heading, room.data());
+    const std::vector<char> bytes(heading.begin(), heading.end());
+    const char* const end = recast(std::string_view(bytes.data(), bytes.size()), room.data());
     return std::string(room.data(), static_cast<std::size_t>(end - room.data()));
 }
 
@@ -179,9 +181,10 @@ TEST(RecastHeading, EveryFormRecastsRandomHeadingsByTheRules) {
 }
 
 // The block form takes sixteen bytes at a time while eighteen are left, and
-// the byte form the rest: a mark, a run of marks or a backslash at every
-// place across the first two blocks and the hand-over, in headings of
-// every length up to three blocks.
+// the byte form the rest; a heading shorter than eighteen bytes goes to a
+// loop of its own: a mark, a run of marks or a backslash at every place
+// across the first two blocks and the hand-over, in headings of every
+// length up to three blocks.
 TEST(RecastHeading, MarksAcrossBlockEdgesAndTheLastBytes) {
     for (const std::string mark : {"*/*", "*/*/*", "*/*/*/*", "\\", "*/", "/*", "**/*"}) {
         for (std::size_t length = 0; length <= 50; ++length) {
@@ -258,14 +261,18 @@ TEST(WriteSorted, LongOutputIsTheEntriesInOrder) {
 }
 
 // An entry ending at, just before or just past the end of the room left in
-// the writer's block, followed by 64 of the largest entries (1,020 bytes
-// each): the block fills to its edge and is written out whole.
+// the writer's block, followed by the largest entries (1,020 bytes each)
+// that fill the rest of it: the block fills to its edge and is written out
+// whole.
 TEST(WriteSorted, EntriesAtTheEdgeOfTheBlockComeOutWhole) {
-    for (std::size_t first_recast = 250; first_recast <= 262; ++first_recast) {
+    const std::size_t largest = LARGEST_RECAST.size();
+    const std::size_t edge = WRITE_BLOCK_SIZE % largest;
+    for (std::size_t first_recast = edge - 6; first_recast <= edge + 6; ++first_recast) {
         SCOPED_TRACE(first_recast);
         const std::string heading(first_recast - 4, 'a');
-        const std::string written = written_by_write_sorted("!" + heading + "!\n" + repeated(LARGEST_ENTRY, 64));
-        const std::string expected = "\\2" + heading + "\r\n" + repeated(LARGEST_RECAST, 64);
+        const int rest = static_cast<int>(WRITE_BLOCK_SIZE / largest);
+        const std::string written = written_by_write_sorted("!" + heading + "!\n" + repeated(LARGEST_ENTRY, rest));
+        const std::string expected = "\\2" + heading + "\r\n" + repeated(LARGEST_RECAST, rest);
         EXPECT_PRED_FORMAT2(same_bytes, written, expected);
     }
 }
