@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "index_check.hpp"
+#include "index_format.hpp"
 #include "platform.hpp"
 
 namespace {
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) {
-        files.push_back("masth.ind");
+        files.push_back(INDEX_FILE_NAME);
     }
 
     bool all_read = true;

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "check_reading.hpp"
+#include "index_format.hpp"
 #include "index_reader.hpp"
 #include "index_record.hpp"
 #include "key_sort.hpp"
 #include "reader_order.hpp"
-#include "sorted_writer.hpp"
 
 namespace {
 
@@ -29,8 +29,6 @@ constexpr std::size_t QUOTE_WHOLE = 40;
 std::string_view without_newline(std::string_view text) {
     return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
 }
-
-bool is_entry(std::string_view text) { return !text.empty() && text[0] == '!'; }
 
 bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
@@ -373,7 +371,7 @@ void add_file_findings(Checking& c) {
 void collect_entries(Checking& c) {
     c.entries.reserve(c.taken.size());
     for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        if (!is_entry(c.taken[i])) {
+        if (!is_index_entry(c.taken[i])) {
             continue;
         }
         const EntryParts parts = entry_parts(c.taken[i]);
@@ -520,7 +518,7 @@ void where_it_prints(Message& m, const Checking& c, const Entry& moved, const En
         not_looked_under();
         return;
     }
-    const char printed_under = static_cast<char>(moved.key[0] & ~0x20);
+    const char printed_under = static_cast<char>(ascii_upper(static_cast<unsigned char>(moved.key[0])));
     if (!moved.is_blank_key() && moved.reading.initial != printed_under && moved.reading.initial != '\0') {
         m << " prints under " << printed_under;
         not_looked_under();
@@ -634,7 +632,7 @@ std::vector<int> first_alike(const Checking& c, Part part) {
 void add_record_findings(Checking& c) {
     for (std::size_t i = 0; i < c.taken.size(); ++i) {
         const std::string_view text = c.taken[i];
-        if (is_entry(text) || text == "\n" || c.explained(c.taken_line[i])) {
+        if (is_index_entry(text) || text == "\n" || c.explained(c.taken_line[i])) {
             continue;
         }
         const std::size_t first = text.find_first_not_of(" \t");

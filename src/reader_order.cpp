@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "index_format.hpp"
 #include "index_reader.hpp"
-#include "sorted_writer.hpp"
 
 namespace {
 
@@ -98,10 +98,10 @@ struct Reader {
     }
     void letter(char c) {
         end_number();
-        const char small = static_cast<char>(c | 0x20);
+        const char small = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
         *order++ = small;
         *spelling++ = small;
-        look_under(static_cast<char>(small & ~0x20));
+        look_under(static_cast<char>(ascii_upper(static_cast<unsigned char>(c))));
     }
     void spell(char c) { *spelling++ = c; }
     void end_part() {
@@ -220,7 +220,7 @@ HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource&
             // Most of a heading is words: a run of letters at a time.
             r.letter(static_cast<char>(c));
             for (++i; i < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[i])); ++i) {
-                const char small = static_cast<char>(heading[i] | 0x20);
+                const char small = static_cast<char>(ascii_lower(static_cast<unsigned char>(heading[i])));
                 *r.order++ = small;
                 *r.spelling++ = small;
             }
