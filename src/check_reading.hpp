@@ -26,9 +26,9 @@ constexpr std::size_t READ_CHUNK_SIZE = std::size_t{64} * 1024;
 // One record that the sorter takes, as it cuts it.
 struct ReadRecord {
     std::uint32_t offset;  // where its text starts in IndexText::text
+    std::int32_t line;     // 1-based line of the file where it starts
     std::uint16_t length;  // its characters, newline included
     bool cut;              // ended after LINE_CHUNK characters without a newline
-    long line;             // 1-based line of the file where it starts
 };
 
 // A line that the sorter cuts into more than one record, its first record

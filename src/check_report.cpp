@@ -2,39 +2,79 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "index_format.hpp"
 
 namespace {
 
-void put(std::FILE* out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), out); }
+// The report's lines on their way to the stream, gathered so that the
+// stream gets a few large writes rather than a few small ones per line.
+struct ReportBuffer {
+    char bytes[4096];
+    std::size_t used;
+    std::FILE* out;
+};
+ReportBuffer buffer;
+
+void flush() {
+    if (buffer.used > 0) {
+        std::fwrite(buffer.bytes, 1, buffer.used, buffer.out);
+        buffer.used = 0;
+    }
+}
+
+void start(std::FILE* out) {
+    buffer.out = out;
+    buffer.used = 0;
+}
+
+void put(std::FILE* out, std::string_view text) {
+    if (out != buffer.out) {
+        flush();
+        buffer.out = out;
+    }
+    if (text.size() > sizeof buffer.bytes - buffer.used) {
+        flush();
+        if (text.size() > sizeof buffer.bytes) {
+            std::fwrite(text.data(), 1, text.size(), out);
+            return;
+        }
+    }
+    std::memcpy(buffer.bytes + buffer.used, text.data(), text.size());
+    buffer.used += text.size();
+}
+
+void put_number(std::FILE* out, std::size_t number) {
+    char text[24];
+    std::size_t at = sizeof text;
+    do {
+        text[--at] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    put(out, std::string_view(text + at, sizeof text - at));
+}
 
 void put_location(std::FILE* out, std::string_view file_name, long line) {
     // By hand: a report has a line for each of hundreds of findings or
     // entries, and printf's parsing of its format would cost more than all
     // the rest of such a line.
-    char text[32];
-    std::size_t at = sizeof text;
-    text[--at] = ' ';
-    text[--at] = ':';
-    unsigned long rest = line < 0 ? 0 : static_cast<unsigned long>(line);
-    do {
-        text[--at] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    text[--at] = ':';
     put(out, file_name);
-    put(out, std::string_view(text + at, sizeof text - at));
+    put(out, ":");
+    put_number(out, line < 0 ? 0 : static_cast<std::size_t>(line));
+    put(out, ": ");
 }
 
 void put_tag(std::FILE* out, Tag tag) {
     put(out, " [");
-    std::fputs(row_of(tag).name, out);
+    put(out, row_of(tag).name);
     put(out, "]");
 }
 
 void put_counted(std::FILE* out, std::size_t count, const char* one, const char* many) {
-    std::fprintf(out, "%zu %s", count, count == 1 ? one : many);
+    put_number(out, count);
+    put(out, " ");
+    put(out, count == 1 ? one : many);
 }
 
 // The parts of a heading, split at each sub-heading mark from left to
@@ -73,6 +113,7 @@ void put_indent(std::FILE* out, int level) {
 }  // namespace
 
 void write_findings(std::FILE* out, std::string_view file_name, const IndexCheck& check, const ReportFilter& filter) {
+    start(out);
     for (int i = 0; i < check.finding_count; ++i) {
         const CheckFinding& finding = check.findings[i];
         if (!is_reported(finding, filter)) {
@@ -84,6 +125,7 @@ void write_findings(std::FILE* out, std::string_view file_name, const IndexCheck
         put_tag(out, finding.tag);
         put(out, "\n");
     }
+    flush();
 }
 
 void write_summary(std::FILE* out, std::string_view file_name, const IndexCheck& check, const ReportFilter& filter) {
@@ -102,6 +144,7 @@ void write_summary(std::FILE* out, std::string_view file_name, const IndexCheck&
             ++accepted;
         }
     }
+    start(out);
     put(out, file_name);
     put(out, ": ");
     put_counted(out, static_cast<std::size_t>(check.records), "record", "records");
@@ -112,22 +155,27 @@ void write_summary(std::FILE* out, std::string_view file_name, const IndexCheck&
         for (const TagRow& row : CHECK_TAGS) {
             const std::size_t count = per_tag[static_cast<int>(row.tag)];
             if (count > 0) {
-                std::fprintf(out, "%s%zu %s", separator, count, row.name);
+                put(out, separator);
+                put_counted(out, count, row.name, row.name);
                 separator = ", ";
             }
         }
         put(out, ")");
     }
     if (accepted > 0) {
-        std::fprintf(out, ", %zu accepted", accepted);
+        put(out, ", ");
+        put_counted(out, accepted, "accepted", "accepted");
     }
     if (ignored > 0) {
-        std::fprintf(out, ", %zu ignored", ignored);
+        put(out, ", ");
+        put_counted(out, ignored, "ignored", "ignored");
     }
     put(out, "\n");
+    flush();
 }
 
 void write_order(std::FILE* out, std::string_view file_name, const IndexCheck& check, const ReportFilter& filter) {
+    start(out);
     static HeadingParts split[2];
     HeadingParts* above = &split[0];
     HeadingParts* now = &split[1];
@@ -176,6 +224,7 @@ void write_order(std::FILE* out, std::string_view file_name, const IndexCheck& c
         put(out, "\n");
         std::swap(above, now);
     }
+    flush();
 }
 
 void note_accepted_findings(AcceptList& list, const IndexCheck& check) {

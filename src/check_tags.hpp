@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "index_record.hpp"
@@ -166,7 +167,7 @@ constexpr bool is_about_a_heading(Tag tag) {
 }
 
 // The causes that hold for an entry: a bit for each placement tag.
-using Causes = unsigned;
+using Causes = std::uint8_t;
 
 // The first placement row: the causes are the rows of that class, which
 // stand together.
@@ -193,8 +194,18 @@ constexpr bool causes_stand_together() {
 }
 static_assert(causes_stand_together(), "the causes are one run of rows, in the order they are tried");
 
+constexpr bool causes_fit() {
+    int causes = 0;
+    for (const TagRow& row : CHECK_TAGS) {
+        // cppcheck-suppress useStlAlgorithm ; the algorithms are constexpr only from C++20
+        causes += row.kind == TagClass::placement ? 1 : 0;
+    }
+    return causes <= 8;
+}
+static_assert(causes_fit(), "a bit for each cause fits in Causes");
+
 // The bit of the cause `cause`, a placement tag.
-constexpr Causes bit_of(Tag cause) { return 1u << (static_cast<int>(cause) - first_cause_row()); }
+constexpr Causes bit_of(Tag cause) { return static_cast<Causes>(1u << (static_cast<int>(cause) - first_cause_row())); }
 
 // The first cause in `causes`, in the order of the rows; `otherwise` when
 // there is none.

@@ -44,6 +44,7 @@ struct Message {
     Message& operator<<(std::string_view piece);
     Message& operator<<(char piece);
     Message& operator<<(long number);
+    Message& operator<<(int number) { return *this << static_cast<long>(number); }
     Message& operator<<(const Quote& quote);
     Message& operator<<(const OtherHeading& other);
 };

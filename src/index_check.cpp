@@ -56,20 +56,31 @@ static_assert(HASH_SLOTS >= 2 * MAX_RECORDS, "a hash table keeps every other slo
 // heading's few words.
 std::size_t hash_of(std::string_view text) {
     const char* p = text.data();
-    std::size_t size = text.size();
+    const std::size_t size = text.size();
     std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ size;
     const auto mix = [&hash](std::uint64_t word) {
         hash = (hash ^ word) * 0xff51afd7ed558ccdull;
         hash ^= hash >> 32;
     };
-    for (; size >= 8; p += 8, size -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
+    std::uint64_t word = 0;
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            word = word << 8 | static_cast<unsigned char>(p[i]);
+        }
+        mix(word);
+    } else {
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            std::memcpy(&word, p + at, 8);
+            mix(word);
+        }
+        // The last eight bytes, which may overlap those before.
+        std::memcpy(&word, p + size - 8, 8);
         mix(word);
     }
-    std::uint64_t last = 0;
-    std::memcpy(&last, p, size);
-    mix(last);
+    // Every bit of the hash into the low ones, which pick the slot.
+    hash ^= hash >> 29;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 32;
     return static_cast<std::size_t>(hash);
 }
 
@@ -79,35 +90,48 @@ constexpr std::size_t READING_ARENA_SIZE = MAX_RECORDS * reading_room(LINE_CHUNK
 // Everything one check works on besides what it leaves in the IndexCheck.
 // Static, and only zeroed where a check writes: the pages a small index
 // never reaches cost nothing.
+// An entry's index, a place in an order, or a count of entries: a small
+// number, or -1 for none. Small, so that the tables below take few pages.
+using Index = std::int16_t;
+static_assert(MAX_RECORDS < 0x7fff, "every entry's index fits in an Index");
+
 struct Analysis {
     CheckEntry entries[MAX_RECORDS];
     int count;
     char reading_bytes[READING_ARENA_SIZE];
-    int reader[MAX_RECORDS];        // the entries in a reader's order
-    int main_id[MAX_RECORDS];       // entries with one main heading, as read, share one
-    int copy_of[MAX_RECORDS];       // the first entry with the same text
-    bool explained[MAX_RECORDS];    // a finding about its line already says why it surprises
-    bool blank_named[MAX_RECORDS];  // named for its blank key
-    bool in_pool[MAX_RECORDS];      // among the entries whose order is weighed
-    bool intruder[MAX_RECORDS];     // it stands between the entries of another main heading
-    bool kept[MAX_RECORDS];         // of one heaviest run in a reader's order
-    int pool_place[MAX_RECORDS];    // its place among the pool in masth.sor's order
-    int span_first[MAX_RECORDS];    // by main id: the first and last pool place, and the pool entries
-    int span_last[MAX_RECORDS];
-    int span_count[MAX_RECORDS];
-    int cover[MAX_RECORDS + 1];               // by pool place: the spans it stands strictly inside
-    int previous[MAX_RECORDS];                // the run's entry before each, in the heaviest run through it
-    int kept_before[MAX_RECORDS];             // by sorter place: the nearest kept place before it, or -1
-    int kept_after[MAX_RECORDS];              // the nearest kept place after it, or the count
+    Index reader[MAX_RECORDS];         // the entries in a reader's order
+    Index same_reading[MAX_RECORDS];   // the first entry read the same; then, for that one, its reading's rank
+    Index distinct[MAX_RECORDS];       // the entries of distinct readings
+    Index main_id[MAX_RECORDS];        // entries with one main heading, as read, share one
+    Index group_run[MAX_RECORDS];      // by main id: 1 + the first sorter place of the key it last had a group in
+    Index group_of_main[MAX_RECORDS];  // by main id: that group
+    Index copy_of[MAX_RECORDS];        // the first entry with the same text
+    Index same_heading[MAX_RECORDS];   // the first entry with the same heading
+    Index same_spelling[MAX_RECORDS];  // the first entry with the same spelling
+    bool explained[MAX_RECORDS];       // a finding about its line already says why it surprises
+    bool blank_named[MAX_RECORDS];     // named for its blank key
+    bool in_pool[MAX_RECORDS];         // among the entries whose order is weighed
+    bool intruder[MAX_RECORDS];        // it stands between the entries of another main heading
+    bool kept[MAX_RECORDS];            // of one heaviest run in a reader's order
+    bool heading_named[MAX_RECORDS];   // by the first entry of a heading: it is named for where it prints
+    Index pool_place[MAX_RECORDS];     // its place among the pool in masth.sor's order
+    Index span_first[MAX_RECORDS];     // by main id: the first and last pool place, and the pool entries
+    Index span_last[MAX_RECORDS];
+    Index span_count[MAX_RECORDS];
+    Index cover[MAX_RECORDS + 1];             // by pool place: the spans it stands strictly inside
+    Index previous[MAX_RECORDS];              // the run's entry before each, in the heaviest run through it
+    Index kept_before[MAX_RECORDS];           // by sorter place: the nearest kept place before it, or -1
+    Index kept_after[MAX_RECORDS];            // the nearest kept place after it, or the count
     bool group_named[MAX_RECORDS];            // by group
     signed char group_accepted[MAX_RECORDS];  // by group: 1 accepted, -1 not, 0 not known yet
-    int group_least[MAX_RECORDS];             // by group: the entry of the least reading among those after one
+    Index group_least[MAX_RECORDS];           // by group: the entry of the least reading among those after one
     bool group_seen[MAX_RECORDS];
     bool out_of_order[MAX_RECORDS];  // an entry of its group after it is read before it
-    int slots[HASH_SLOTS];
-    // The best run so far by reader place: its weight and its last entry.
-    std::int64_t tree_weight[MAX_RECORDS + 1];
-    int tree_last[MAX_RECORDS + 1];
+    Index slots[HASH_SLOTS];
+    // Numbers to sort by, in turn: the starts of readings, the reader's
+    // sort words, then the best run so far by reader place.
+    std::uint64_t wide[MAX_RECORDS + 1];
+    Index tree_last[MAX_RECORDS + 1];  // the last entry of the best run by reader place
 };
 Analysis a;
 
@@ -160,10 +184,10 @@ struct Checking {
 
 // The causes that hold for `entry` on its own; shared-key needs the other
 // entries and is found with them.
-Causes own_causes(const CheckEntry& entry) {
+Causes own_causes(const CheckEntry& entry, const KeyLetters& letters) {
     const std::size_t heading = entry.heading_at;
-    const std::uint16_t* const letters_end = entry.letter_at + entry.key_letters;
-    const std::size_t scanned = entry.scanned();
+    const std::uint16_t* const letters_end = letters.at + letters.count;
+    const std::size_t scanned = entry.scanned;
     const auto counts_in_key = [&](std::uint16_t at) { return at != NOWHERE && heading + at < scanned; };
     Causes causes = 0;
     if (entry.key_letters == BLANKED_LETTER_COUNT) {
@@ -179,13 +203,12 @@ Causes own_causes(const CheckEntry& entry) {
         const std::size_t from = heading + word.at + 1;
         const std::size_t to = heading + word.at + word.length;
         if (word.kind != CommandKind::named_symbol &&
-            std::any_of(entry.letter_at, letters_end, [&](std::size_t at) { return at >= from && at < to; })) {
+            std::any_of(letters.at, letters_end, [&](std::size_t at) { return at >= from && at < to; })) {
             causes |= bit_of(Tag::control_word);
             break;
         }
     }
-    if (entry.closed &&
-        std::any_of(entry.letter_at, letters_end, [&](std::size_t at) { return at >= entry.tail_at; })) {
+    if (entry.closed && std::any_of(letters.at, letters_end, [&](std::size_t at) { return at >= entry.tail_at; })) {
         causes |= bit_of(Tag::tail_letters);
     }
     // A key that is not full within the main heading does not see where the
@@ -201,7 +224,7 @@ Causes own_causes(const CheckEntry& entry) {
 // page): its sub-entries then share its key and print in page order.
 bool key_ends_in_main_heading(const CheckEntry& entry) {
     const std::size_t main_end = entry.heading_at + entry.main_heading().size();
-    return entry.key_letters == KEY_LETTERS && entry.letter_at[KEY_LETTERS - 1] < main_end;
+    return entry.key_letters == KEY_LETTERS && entry.scanned <= main_end;
 }
 
 void read_file(std::FILE* input, Checking& c) {
@@ -288,7 +311,7 @@ void collect_entries(Checking& c) {
         kept.length = record.length;
         check.entry_line[count] = record.line;
         CheckEntry& entry = a.entries[count];
-        entry.line = record.line;
+        entry.line = static_cast<int>(record.line);
         entry.record = text.data();
         entry.record_size = static_cast<std::uint16_t>(text.size());
         const EntryParts parts = entry_parts(text);
@@ -301,9 +324,13 @@ void collect_entries(Checking& c) {
         entry.tail_size = static_cast<std::uint16_t>(parts.tail.size());
         entry.closed = parts.closed;
         entry.reading = read_heading(entry.heading(), arena);
-        entry.key = kept.key;
-        entry.key_letters = make_key_noting_letters(text, kept.key, entry.letter_at);
-        entry.causes = own_causes(entry);
+        KeyLetters letters;
+        letters.count = make_key_noting_letters(text, kept.key, letters.at);
+        entry.key_letters = static_cast<std::uint8_t>(letters.count);
+        entry.key_start = kept.key[0];
+        entry.scanned =
+            static_cast<std::uint16_t>(letters.count == KEY_LETTERS ? letters.at[KEY_LETTERS - 1] + 1 : text.size());
+        entry.causes = own_causes(entry, letters);
         entry.group = NO_GROUP;
         a.explained[count] = is_explained(c, record.line);
         ++count;
@@ -314,14 +341,14 @@ void collect_entries(Checking& c) {
 
 // For each entry, the first entry whose `part` is the same as its own.
 template <typename Part>
-void find_first_alike(int (&first)[MAX_RECORDS], Part part) {
+void find_first_alike(Index (&first)[MAX_RECORDS], Part part) {
     std::fill(a.slots, a.slots + HASH_SLOTS, -1);
     for (int i = 0; i < a.count; ++i) {
         const std::string_view mine = part(a.entries[i]);
         for (std::size_t slot = hash_of(mine) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
             if (a.slots[slot] < 0) {
-                a.slots[slot] = i;
-                first[i] = i;
+                a.slots[slot] = static_cast<Index>(i);
+                first[i] = static_cast<Index>(i);
                 break;
             }
             if (part(a.entries[a.slots[slot]]) == mine) {
@@ -332,19 +359,23 @@ void find_first_alike(int (&first)[MAX_RECORDS], Part part) {
     }
 }
 
+// The rank of the reading of entry `i` among the distinct readings, once
+// sort_as_read has ranked them: equal readings, equal ranks.
+int reading_rank(int i) {
+    const Index first = a.same_reading[i];
+    return first < 0 ? -1 - first : -1 - a.same_reading[first];
+}
+
 // Orders the entries in a reader's order, into a.reader: by reading, equal
 // readings in input order. The distinct readings alone are compared (the
 // first eight bytes of each, as one number, settle most comparisons), and
 // then each entry sorts as one number: its reading's rank and its index.
 void sort_as_read() {
-    static int same_reading[MAX_RECORDS];
-    static int distinct[MAX_RECORDS];
-    static std::uint64_t starts[MAX_RECORDS];
-    static std::uint64_t words[MAX_RECORDS];
-    find_first_alike(same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
+    find_first_alike(a.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
+    std::uint64_t* const starts = a.wide;
     int count = 0;
     for (int i = 0; i < a.count; ++i) {
-        if (same_reading[i] != i) {
+        if (a.same_reading[i] != i) {
             continue;
         }
         const std::string_view text = a.entries[i].reading.order();
@@ -353,21 +384,23 @@ void sort_as_read() {
             start = start << 8 | (byte < text.size() ? static_cast<unsigned char>(text[byte]) : 0u);
         }
         starts[i] = start;
-        distinct[count++] = i;
+        a.distinct[count++] = static_cast<Index>(i);
     }
-    std::sort(distinct, distinct + count, [](int x, int y) {
+    std::sort(a.distinct, a.distinct + count, [starts](Index x, Index y) {
         return starts[x] != starts[y] ? starts[x] < starts[y]
                                       : a.entries[x].reading.order() < a.entries[y].reading.order();
     });
+    // Each distinct reading's rank, kept where its first entry points.
     for (int rank = 0; rank < count; ++rank) {
-        a.reader[distinct[rank]] = rank;  // the rank of each distinct reading, for now
+        a.same_reading[a.distinct[rank]] = static_cast<Index>(-1 - rank);
     }
+    std::uint64_t* const words = a.wide;
     for (int i = 0; i < a.count; ++i) {
-        words[i] = static_cast<std::uint64_t>(a.reader[same_reading[i]]) << INDEX_BITS | static_cast<unsigned>(i);
+        words[i] = static_cast<std::uint64_t>(reading_rank(i)) << INDEX_BITS | static_cast<unsigned>(i);
     }
     std::sort(words, words + a.count);
     for (int place = 0; place < a.count; ++place) {
-        a.reader[place] = static_cast<int>(words[place] & ((1u << INDEX_BITS) - 1));
+        a.reader[place] = static_cast<Index>(words[place] & ((1u << INDEX_BITS) - 1));
     }
 }
 
@@ -378,7 +411,7 @@ void order_entries(Checking& c) {
     IndexCheck& check = c.check;
     sorted_order(check.entries, check.sorter_order);
     for (int place = 0; place < a.count; ++place) {
-        a.entries[check.sorter_order[place]].sorter_place = place;
+        a.entries[check.sorter_order[place]].sorter_place = static_cast<std::uint16_t>(place);
     }
 
     // A reader's order; entries of one main heading, as read, stand
@@ -386,24 +419,28 @@ void order_entries(Checking& c) {
     sort_as_read();
     for (int place = 0; place < a.count; ++place) {
         const int entry = a.reader[place];
-        a.entries[entry].reader_place = place;
+        a.entries[entry].reader_place = static_cast<std::uint16_t>(place);
         const int before = place > 0 ? a.reader[place - 1] : -1;
         a.main_id[entry] = before >= 0 && a.entries[before].main_reading() == a.entries[entry].main_reading()
                                ? a.main_id[before]
-                               : entry;
+                               : static_cast<Index>(entry);
     }
 
+    for (int i = 0; i < a.count; ++i) {
+        a.group_run[i] = 0;
+    }
     // Equal keys stand together in the sorter's order. Where they are read
     // as more than one heading, masth.ind's order mixes those headings; the
     // entries among them whose key ends in one main heading are its group.
     int groups = 0;
     for (int first = 0; first < a.count;) {
         const CheckEntry& head = a.entries[check.sorter_order[first]];
+        const int head_rank = reading_rank(check.sorter_order[first]);
         int end = first + 1;
         bool one_reading = true;
         while (end < a.count && compare_keys(check.entries.entries[check.sorter_order[first]],
                                              check.entries.entries[check.sorter_order[end]]) == 0) {
-            one_reading = one_reading && a.entries[check.sorter_order[end]].reading.order() == head.reading.order();
+            one_reading = one_reading && reading_rank(check.sorter_order[end]) == head_rank;
             ++end;
         }
         for (int place = first; place < end; ++place) {
@@ -414,16 +451,13 @@ void order_entries(Checking& c) {
             if (!key_ends_in_main_heading(entry)) {
                 continue;
             }
-            for (int earlier = first; earlier < place && entry.group == NO_GROUP; ++earlier) {
-                const CheckEntry& other = a.entries[check.sorter_order[earlier]];
-                if (other.group != NO_GROUP &&
-                    a.main_id[check.sorter_order[earlier]] == a.main_id[check.sorter_order[place]]) {
-                    entry.group = other.group;
-                }
+            // The group of this key and main heading, made by the first.
+            const Index id = a.main_id[check.sorter_order[place]];
+            if (a.group_run[id] != first + 1) {
+                a.group_run[id] = static_cast<Index>(first + 1);
+                a.group_of_main[id] = static_cast<Index>(groups++);
             }
-            if (entry.group == NO_GROUP) {
-                entry.group = groups++;
-            }
+            entry.group = a.group_of_main[id];
         }
         first = end;
     }
@@ -463,11 +497,12 @@ bool placement_accepted(const Checking& c, int i) {
 // line (a duplicate, a cut line), which says all there is to fix.
 void name_blank_keys_and_pool(Checking& c) {
     find_first_alike(a.copy_of, [](const CheckEntry& entry) { return without_newline(entry.text()); });
+    find_first_alike(a.same_heading, [](const CheckEntry& entry) { return entry.heading(); });
     // A reader's order is by reading, then masth.ind's order.
     int first_lettered = a.count;
     for (int i = 0; i < a.count; ++i) {
         if (!a.entries[i].is_blank_key()) {
-            first_lettered = std::min(first_lettered, a.entries[i].reader_place);
+            first_lettered = std::min(first_lettered, static_cast<int>(a.entries[i].reader_place));
         }
     }
     for (int i = 0; i < a.count; ++i) {
@@ -494,10 +529,10 @@ void find_intruders(const Checking& c) {
         }
         const int id = a.main_id[entry];
         if (a.span_count[id]++ == 0) {
-            a.span_first[id] = pool_size;
+            a.span_first[id] = static_cast<Index>(pool_size);
         }
-        a.span_last[id] = pool_size;
-        a.pool_place[entry] = pool_size++;
+        a.span_last[id] = static_cast<Index>(pool_size);
+        a.pool_place[entry] = static_cast<Index>(pool_size++);
     }
     for (int p = 0; p <= pool_size; ++p) {
         a.cover[p] = 0;
@@ -535,14 +570,15 @@ bool stands_together(int main_id) {
 // earliest in masth.ind, so that an edit elsewhere does not move a warning.
 // Found with a tree of prefix maxima by reader place, in O(n log n).
 void keep_the_most_in_place(const Checking& c) {
-    const std::int64_t n = a.count;
+    const std::uint64_t n = static_cast<std::uint64_t>(a.count);
     // Each preference weighs more than any sum of those below it.
-    const std::int64_t earlier = 1;
-    const std::int64_t causeless = n * n * earlier + 1;
-    const std::int64_t whole = n * (causeless + n * earlier) + 1;
-    const std::int64_t any = n * (whole + causeless + n * earlier) + 1;
+    const std::uint64_t earlier = 1;
+    const std::uint64_t causeless = n * n * earlier + 1;
+    const std::uint64_t whole = n * (causeless + n * earlier) + 1;
+    const std::uint64_t any = n * (whole + causeless + n * earlier) + 1;
+    std::uint64_t* const tree_weight = a.wide;  // the best run so far by reader place
     for (int at = 0; at <= a.count; ++at) {
-        a.tree_weight[at] = 0;
+        tree_weight[at] = 0;
         a.tree_last[at] = -1;
     }
     for (int place = 0; place < a.count; ++place) {
@@ -551,29 +587,30 @@ void keep_the_most_in_place(const Checking& c) {
             continue;
         }
         const CheckEntry& entry = a.entries[index];
-        std::int64_t best_weight = 0;
-        int best_last = -1;
+        std::uint64_t best_weight = 0;
+        Index best_last = -1;
         for (int at = entry.reader_place; at > 0; at -= at & -at) {
-            if (a.tree_weight[at] > best_weight) {
-                best_weight = a.tree_weight[at];
+            if (tree_weight[at] > best_weight) {
+                best_weight = tree_weight[at];
                 best_last = a.tree_last[at];
             }
         }
         a.previous[index] = best_last;
-        const std::int64_t weight = best_weight + any + (a.intruder[index] ? 0 : whole) +
-                                    (entry.causes == 0 ? causeless : 0) + (n - index) * earlier;
+        const std::uint64_t weight = best_weight + any + (a.intruder[index] ? 0 : whole) +
+                                     (entry.causes == 0 ? causeless : 0) +
+                                     (n - static_cast<std::uint64_t>(index)) * earlier;
         for (int at = entry.reader_place + 1; at <= a.count; at += at & -at) {
-            if (weight > a.tree_weight[at]) {
-                a.tree_weight[at] = weight;
-                a.tree_last[at] = index;
+            if (weight > tree_weight[at]) {
+                tree_weight[at] = weight;
+                a.tree_last[at] = static_cast<Index>(index);
             }
         }
     }
-    std::int64_t best_weight = 0;
-    int best_last = -1;
+    std::uint64_t best_weight = 0;
+    Index best_last = -1;
     for (int at = a.count; at > 0; at -= at & -at) {
-        if (a.tree_weight[at] > best_weight) {
-            best_weight = a.tree_weight[at];
+        if (tree_weight[at] > best_weight) {
+            best_weight = tree_weight[at];
             best_last = a.tree_last[at];
         }
     }
@@ -583,15 +620,15 @@ void keep_the_most_in_place(const Checking& c) {
     for (int index = best_last; index >= 0; index = a.previous[index]) {
         a.kept[index] = true;
     }
-    int last_kept = -1;
+    Index last_kept = -1;
     for (int place = 0; place < a.count; ++place) {
         a.kept_before[place] = last_kept;
-        last_kept = a.kept[c.at_sorter_place(place)] ? place : last_kept;
+        last_kept = a.kept[c.at_sorter_place(place)] ? static_cast<Index>(place) : last_kept;
     }
-    last_kept = a.count;
+    last_kept = static_cast<Index>(a.count);
     for (int place = a.count - 1; place >= 0; --place) {
         a.kept_after[place] = last_kept;
-        last_kept = a.kept[c.at_sorter_place(place)] ? place : last_kept;
+        last_kept = a.kept[c.at_sorter_place(place)] ? static_cast<Index>(place) : last_kept;
     }
 }
 
@@ -734,50 +771,13 @@ bool place_finding(const Checking& c, int index, std::string_view named, Placeme
     return true;
 }
 
-// Headings, each once: a hash table of views, emptied by starting a new
-// generation rather than by clearing its slots.
-struct HeadingSet {
-    const char* texts[HASH_SLOTS];
-    std::size_t sizes[HASH_SLOTS];
-    unsigned stamps[HASH_SLOTS];
-    unsigned generation;
-
-    std::string_view at(std::size_t slot) const { return std::string_view(texts[slot], sizes[slot]); }
-
-    void clear() { ++generation; }
-    // Adds `heading`; false when it is there already.
-    bool add(std::string_view heading) {
-        for (std::size_t slot = hash_of(heading) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
-            if (stamps[slot] != generation) {
-                stamps[slot] = generation;
-                texts[slot] = heading.data();
-                sizes[slot] = heading.size();
-                return true;
-            }
-            if (at(slot) == heading) {
-                return false;
-            }
-        }
-    }
-    bool holds(std::string_view heading) const {
-        for (std::size_t slot = hash_of(heading) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
-            if (stamps[slot] != generation) {
-                return false;
-            }
-            if (at(slot) == heading) {
-                return true;
-            }
-        }
-    }
-};
-HeadingSet named_headings;
-
 // Names each heading that prints away from where a reader looks for it,
 // once, at the first of its entries that must move; and the headings
 // accepted as they are, whose findings the report then leaves out.
 void add_placement_findings(Checking& c) {
-    HeadingSet& named = named_headings;
-    named.clear();
+    for (int index = 0; index < a.count; ++index) {
+        a.heading_named[index] = false;
+    }
     for (int index = 0; index < a.count; ++index) {
         const CheckEntry& entry = a.entries[index];
         const bool moves = a.blank_named[index] || (a.in_pool[index] && !a.kept[index]);
@@ -789,7 +789,7 @@ void add_placement_findings(Checking& c) {
         }
         const bool in_group = entry.group != NO_GROUP;
         const std::string_view heading = in_group ? entry.main_heading() : entry.heading();
-        if (in_group ? a.group_named[entry.group] : named.holds(heading)) {
+        if (in_group ? a.group_named[entry.group] : a.heading_named[a.same_heading[index]]) {
             continue;
         }
         Placement placement;
@@ -799,7 +799,7 @@ void add_placement_findings(Checking& c) {
         if (in_group) {
             a.group_named[entry.group] = true;
         } else {
-            named.add(heading);
+            a.heading_named[a.same_heading[index]] = true;
         }
         c.add_about(entry.line, placement.cause, heading, entry.group,
                     [&](Message& m, const QuoteLimits& limits) { word_placement(m, placement, limits); });
@@ -826,11 +826,11 @@ void add_group_findings(Checking& c) {
             const std::string_view least = a.entries[a.group_least[entry.group]].reading.order();
             a.out_of_order[index] = least < mine;
             if (mine <= least) {
-                a.group_least[entry.group] = index;
+                a.group_least[entry.group] = static_cast<Index>(index);
             }
         } else {
             a.group_seen[entry.group] = true;
-            a.group_least[entry.group] = index;
+            a.group_least[entry.group] = static_cast<Index>(index);
         }
     }
     for (int index = 0; index < a.count; ++index) {
@@ -909,16 +909,17 @@ void add_record_findings(Checking& c) {
 // final period print as two: each later spelling is named once, with the
 // first.
 void add_spelling_findings(Checking& c) {
-    static int first[MAX_RECORDS];
-    find_first_alike(first, [](const CheckEntry& entry) { return entry.reading.spelling(); });
-    HeadingSet& named = named_headings;
-    named.clear();
+    find_first_alike(a.same_spelling, [](const CheckEntry& entry) { return entry.reading.spelling(); });
+    for (int i = 0; i < a.count; ++i) {
+        a.heading_named[i] = false;
+    }
     for (int i = 0; i < a.count; ++i) {
         const CheckEntry& entry = a.entries[i];
-        const CheckEntry& earlier = a.entries[first[i]];
-        if (entry.heading() == earlier.heading() || a.explained[i] || !named.add(entry.heading())) {
+        const CheckEntry& earlier = a.entries[a.same_spelling[i]];
+        if (entry.heading() == earlier.heading() || a.explained[i] || a.heading_named[a.same_heading[i]]) {
             continue;
         }
+        a.heading_named[a.same_heading[i]] = true;
         c.add_about(
             entry.line, Tag::two_spellings, entry.heading(), NO_GROUP,
             [&](Message& m, const QuoteLimits& limits) {

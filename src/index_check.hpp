@@ -57,7 +57,7 @@ struct IndexCheck {
     // The entries, in input order, as the sorter holds them: key, line and
     // length, the line in file.text.
     RecordTable entries;
-    long entry_line[MAX_RECORDS];
+    int entry_line[MAX_RECORDS];
     int group_of[MAX_RECORDS];      // the group of each entry, or NO_GROUP
     int sorter_order[MAX_RECORDS];  // the entries in masth.sor's order
     // The entries the check finds must move to stand where a reader looks:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -25,6 +26,30 @@ constexpr std::string_view SUB_HEADING_MARK = "*/*";
 // Setting bit 5 makes a capital small and leaves a small letter as it is;
 // no other byte becomes a small letter that way.
 inline bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+// How many of the eight bytes at `bytes`, from the first, are ASCII letters
+// by is_ascii_letter, one after the other: the same test, eight bytes at a
+// time where the processor keeps its first byte lowest, for runs of words.
+inline unsigned leading_ascii_letters(const char* bytes) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    const std::uint64_t high = 0x8080808080808080ull;
+    // Bit 5 set, a letter is 0x61 to 0x7a; bytes from 0x80 on are none.
+    const std::uint64_t small = (word | 0x2020202020202020ull) & ~high;
+    const std::uint64_t from_a = small + 0x1f1f1f1f1f1f1f1full;  // bit 7: at least 0x61
+    const std::uint64_t past_z = small + 0x0505050505050505ull;  // bit 7: at least 0x7b
+    const std::uint64_t letters = from_a & ~past_z & ~word & high;
+    const std::uint64_t others = ~letters & high;
+    return others == 0 ? 8u : static_cast<unsigned>(__builtin_ctzll(others)) / 8;
+#else
+    unsigned count = 0;
+    while (count < 8 && is_ascii_letter(static_cast<unsigned char>(bytes[count]))) {
+        ++count;
+    }
+    return count;
+#endif
+}
 
 // The capital of a small ASCII letter; any other byte as it is. Keys are
 // compared through it, so that case is ignored.

@@ -35,21 +35,21 @@ void put_names(Message& m, const Names& names) {
     }
 }
 
-// Whether the key of `entry` took letters of the control word `word`,
-// which a reader never sees.
-bool counts_in_key_unseen(const CheckEntry& entry, const ControlWord& word) {
+// Whether the key `letters` of `entry` took letters of the control word
+// `word`, which a reader never sees.
+bool counts_in_key_unseen(const CheckEntry& entry, const KeyLetters& letters, const ControlWord& word) {
     const std::size_t from = entry.heading_at + word.at + 1;
     const std::size_t to = entry.heading_at + word.at + word.length;
-    return word.kind != CommandKind::named_symbol && std::any_of(entry.letter_at, entry.letter_at + entry.key_letters,
-                                                                 [&](std::size_t at) { return at >= from && at < to; });
+    return word.kind != CommandKind::named_symbol &&
+           std::any_of(letters.at, letters.at + letters.count, [&](std::size_t at) { return at >= from && at < to; });
 }
 
 // The control words of `entry` whose letters its key took though a reader
 // never sees them; `brief`, only the first of them.
-Names uncounted_commands(const CheckEntry& entry, bool brief) {
+Names uncounted_commands(const CheckEntry& entry, const KeyLetters& letters, bool brief) {
     Names names{};
     for (const ControlWord& word : entry.reading) {
-        if (counts_in_key_unseen(entry, word) && !(brief && names.count > 0)) {
+        if (counts_in_key_unseen(entry, letters, word) && !(brief && names.count > 0)) {
             names.add(std::string_view(entry.heading().data() + word.at, word.length));
         }
     }
@@ -61,8 +61,8 @@ Names uncounted_commands(const CheckEntry& entry, bool brief) {
 Names dropped_letters(const CheckEntry& entry, bool brief) {
     Names names{};
     const std::string_view heading = entry.heading();
-    const std::size_t end =
-        std::min(heading.size(), entry.scanned() - std::min(entry.scanned(), std::size_t{entry.heading_at}));
+    const std::size_t scanned = entry.scanned;
+    const std::size_t end = std::min(heading.size(), scanned - std::min(scanned, std::size_t{entry.heading_at}));
     for (std::size_t i = 0; i < end;) {
         if (static_cast<unsigned char>(heading[i]) < 0x80) {
             ++i;
@@ -83,26 +83,26 @@ void put_dropped_letters(Message& m, const Names& names) {
     m << (names.count == 1 && !names.more ? " does not count" : " do not count");
 }
 
-// The letters of the page that the key of `entry` took.
-void put_page_letters(Message& m, const CheckEntry& entry) {
-    for (int i = 0; i < entry.key_letters; ++i) {
-        if (entry.closed && entry.letter_at[i] >= entry.tail_at) {
-            m << entry.text()[entry.letter_at[i]];
+// The letters of the page that the key `letters` of `entry` took.
+void put_page_letters(Message& m, const CheckEntry& entry, const KeyLetters& letters) {
+    for (int i = 0; i < letters.count; ++i) {
+        if (entry.closed && letters.at[i] >= entry.tail_at) {
+            m << entry.text()[letters.at[i]];
         }
     }
 }
 
-bool takes_page_letters(const CheckEntry& entry) {
-    return entry.closed && std::any_of(entry.letter_at, entry.letter_at + entry.key_letters,
-                                       [&](std::size_t at) { return at >= entry.tail_at; });
+bool takes_page_letters(const CheckEntry& entry, const KeyLetters& letters) {
+    return entry.closed &&
+           std::any_of(letters.at, letters.at + letters.count, [&](std::size_t at) { return at >= entry.tail_at; });
 }
 
-void put_page_note(Message& m, const CheckEntry& entry, bool brief) {
+void put_page_note(Message& m, const CheckEntry& entry, const KeyLetters& letters, bool brief) {
     if (brief) {
         m << "; the page's letters count";
     } else {
         m << "; the page's letters \"";
-        put_page_letters(m, entry);
+        put_page_letters(m, entry, letters);
         m << "\" count";
     }
 }
@@ -111,12 +111,17 @@ void put_page_note(Message& m, const CheckEntry& entry, bool brief) {
 // not say it: the commands, the letters outside ASCII and the page letters
 // that count or do not.
 void why(Message& m, Tag cause, const CheckEntry& source, bool brief) {
+    if (cause != Tag::control_word && cause != Tag::tail_letters && cause != Tag::non_ascii &&
+        cause != Tag::five_letters) {
+        return;
+    }
+    const KeyLetters letters = key_letters_of(source);
     if (cause == Tag::control_word) {
         m << "; the letters of ";
-        put_names(m, uncounted_commands(source, brief));
+        put_names(m, uncounted_commands(source, letters, brief));
         m << " count";
     } else if (cause == Tag::tail_letters) {
-        put_page_note(m, source, brief);
+        put_page_note(m, source, letters, brief);
     } else if (cause == Tag::non_ascii) {
         const Names dropped = dropped_letters(source, brief);
         if (dropped.count > 0) {
@@ -125,15 +130,15 @@ void why(Message& m, Tag cause, const CheckEntry& source, bool brief) {
     } else if (cause == Tag::five_letters) {
         // Which five letters count, where the author may count others.
         const Names dropped = dropped_letters(source, brief);
-        const Names commands = uncounted_commands(source, brief);
+        const Names commands = uncounted_commands(source, letters, brief);
         if (dropped.count > 0) {
             put_dropped_letters(m, dropped);
         } else if (commands.count > 0) {
             m << "; the letters of ";
             put_names(m, commands);
             m << " count";
-        } else if (takes_page_letters(source)) {
-            put_page_note(m, source, brief);
+        } else if (takes_page_letters(source, letters)) {
+            put_page_note(m, source, letters, brief);
         }
     }
 }
@@ -153,7 +158,7 @@ void where_it_prints(Message& m, const Placement& p, const QuoteLimits& limits) 
     const CheckEntry* after = p.after;
     const std::size_t most = limits.second;
     m << Quote{p.named, limits.first};
-    const char printed_under = static_cast<char>(ascii_upper(static_cast<unsigned char>(moved.key[0])));
+    const char printed_under = static_cast<char>(ascii_upper(static_cast<unsigned char>(moved.key_start)));
     if (p.cause != Tag::heading_order && !moved.is_blank_key() && moved.reading.initial != printed_under &&
         moved.reading.initial != '\0') {
         m << " prints under " << printed_under;

@@ -36,70 +36,159 @@ constexpr PlainLetters LETTERS_OF_THEIR_OWN[] = {
     {0x0141, "L"},  {0x0142, "l"},  {0x0152, "OE"}, {0x0153, "oe"}, {0x0166, "T"},  {0x0167, "t"},  {0x1e9e, "SS"},
 };
 
-// The control words whose own letters a reader never sees. Any other
-// control word stands for a symbol, which a reader looks for by its name.
-constexpr std::string_view FONT_SWITCHES[] = {
-    "bf",       "it",       "em",       "sl",       "sc",         "tt",      "rm",
-    "sf",       "cal",      "bfseries", "itshape",  "scshape",    "slshape", "ttfamily",
-    "rmfamily", "sffamily", "upshape",  "mdseries", "normalfont",
+// The control words whose letters a reader never sees, and what each does.
+// Any other control word stands for a symbol, which a reader looks for by
+// its name.
+struct Command {
+    std::string_view name;
+    CommandKind kind;
 };
-constexpr std::string_view KEEPS_ARGUMENT[] = {
-    "textbf",    "textit",       "emph",       "textrm",   "textsf",         "texttt",
-    "textsc",    "textup",       "textsl",     "textmd",   "textnormal",     "mathbb",
-    "mathcal",   "mathrm",       "mathbf",     "mathit",   "mathsf",         "mathtt",
-    "mathfrak",  "mathscr",      "boldsymbol", "text",     "mbox",           "hbox",
-    "underline", "operatorname", "bar",        "hat",      "tilde",          "widetilde",
-    "widehat",   "overline",     "vec",        "dot",      "ddot",           "check",
-    "breve",     "acute",        "grave",      "mathring", "overrightarrow", "overleftarrow",
+constexpr CommandKind FONT = CommandKind::font_switch;
+constexpr CommandKind ARGUMENT = CommandKind::keeps_argument;
+constexpr CommandKind ACCENT = CommandKind::letter_accent;
+constexpr CommandKind SIGN = CommandKind::sign;
+constexpr Command COMMANDS[] = {
+    // Font switches.
+    {"bf", FONT},
+    {"it", FONT},
+    {"em", FONT},
+    {"sl", FONT},
+    {"sc", FONT},
+    {"tt", FONT},
+    {"rm", FONT},
+    {"sf", FONT},
+    {"cal", FONT},
+    {"bfseries", FONT},
+    {"itshape", FONT},
+    {"scshape", FONT},
+    {"slshape", FONT},
+    {"ttfamily", FONT},
+    {"rmfamily", FONT},
+    {"sffamily", FONT},
+    {"upshape", FONT},
+    {"mdseries", FONT},
+    {"normalfont", FONT},
+    // Commands that print their argument: fonts, boxes, and the accents and
+    // operator names of mathematics.
+    {"textbf", ARGUMENT},
+    {"textit", ARGUMENT},
+    {"emph", ARGUMENT},
+    {"textrm", ARGUMENT},
+    {"textsf", ARGUMENT},
+    {"texttt", ARGUMENT},
+    {"textsc", ARGUMENT},
+    {"textup", ARGUMENT},
+    {"textsl", ARGUMENT},
+    {"textmd", ARGUMENT},
+    {"textnormal", ARGUMENT},
+    {"mathbb", ARGUMENT},
+    {"mathcal", ARGUMENT},
+    {"mathrm", ARGUMENT},
+    {"mathbf", ARGUMENT},
+    {"mathit", ARGUMENT},
+    {"mathsf", ARGUMENT},
+    {"mathtt", ARGUMENT},
+    {"mathfrak", ARGUMENT},
+    {"mathscr", ARGUMENT},
+    {"boldsymbol", ARGUMENT},
+    {"text", ARGUMENT},
+    {"mbox", ARGUMENT},
+    {"hbox", ARGUMENT},
+    {"underline", ARGUMENT},
+    {"operatorname", ARGUMENT},
+    {"bar", ARGUMENT},
+    {"hat", ARGUMENT},
+    {"tilde", ARGUMENT},
+    {"widetilde", ARGUMENT},
+    {"widehat", ARGUMENT},
+    {"overline", ARGUMENT},
+    {"vec", ARGUMENT},
+    {"dot", ARGUMENT},
+    {"ddot", ARGUMENT},
+    {"check", ARGUMENT},
+    {"breve", ARGUMENT},
+    {"acute", ARGUMENT},
+    {"grave", ARGUMENT},
+    {"mathring", ARGUMENT},
+    {"overrightarrow", ARGUMENT},
+    {"overleftarrow", ARGUMENT},
+    // Accents over the letter that follows.
+    {"v", ACCENT},
+    {"H", ACCENT},
+    {"c", ACCENT},
+    {"k", ACCENT},
+    {"u", ACCENT},
+    {"d", ACCENT},
+    {"b", ACCENT},
+    {"r", ACCENT},
+    {"t", ACCENT},
+    // Commands that print a sign: a reader looks for none of their letters.
+    {"textbar", SIGN},
+    {"textbackslash", SIGN},
+    {"textasciitilde", SIGN},
+    {"textunderscore", SIGN},
+    {"textbraceleft", SIGN},
+    {"textbraceright", SIGN},
+    {"textless", SIGN},
+    {"textgreater", SIGN},
+    {"textasciicircum", SIGN},
+    {"textdollar", SIGN},
+    {"textsection", SIGN},
+    {"textparagraph", SIGN},
+    {"string", SIGN},
+    {"S", SIGN},
+    {"P", SIGN},
+    {"dag", SIGN},
+    {"ddag", SIGN},
+    // Its delimited text prints as typed.
+    {"verb", CommandKind::verbatim},
 };
-constexpr std::string_view LETTER_ACCENTS[] = {"v", "H", "c", "k", "u", "d", "b", "r", "t"};
-// Commands that print a sign: a reader looks for none of their letters.
-constexpr std::string_view SIGNS[] = {
-    "textbar",
-    "textbackslash",
-    "textasciitilde",
-    "textunderscore",
-    "textbraceleft",
-    "textbraceright",
-    "textless",
-    "textgreater",
-    "textasciicircum",
-    "textdollar",
-    "textsection",
-    "textparagraph",
-    "string",
-    "S",
-    "P",
-    "dag",
-    "ddag",
+constexpr int COMMAND_COUNT = static_cast<int>(sizeof COMMANDS / sizeof COMMANDS[0]);
+
+// The commands by a hash of their names, built at compile time: a heading
+// may hold hundreds of control words, each looked up once.
+constexpr std::size_t COMMAND_SLOTS = 256;
+static_assert(COMMAND_SLOTS > 2 * COMMAND_COUNT, "the table of commands keeps every other slot free");
+
+constexpr std::size_t command_slot(std::string_view name) {
+    std::size_t hash = name.size() * 31;
+    for (const char c : name) {
+        hash = hash * 131 + static_cast<unsigned char>(c);
+    }
+    return hash % COMMAND_SLOTS;
+}
+
+struct CommandTable {
+    unsigned char row_after[COMMAND_SLOTS];  // a command's row + 1, or 0 for a free slot
 };
-constexpr std::string_view VERBATIM = "verb";
+
+constexpr CommandTable make_command_table() {
+    CommandTable table{};
+    for (int row = 0; row < COMMAND_COUNT; ++row) {
+        std::size_t slot = command_slot(COMMANDS[row].name);
+        while (table.row_after[slot] != 0) {
+            slot = (slot + 1) % COMMAND_SLOTS;
+        }
+        table.row_after[slot] = static_cast<unsigned char>(row + 1);
+    }
+    return table;
+}
+constexpr CommandTable COMMAND_TABLE = make_command_table();
+
+CommandKind kind_of(std::string_view name) {
+    for (std::size_t slot = command_slot(name); COMMAND_TABLE.row_after[slot] != 0; slot = (slot + 1) % COMMAND_SLOTS) {
+        const Command& command = COMMANDS[COMMAND_TABLE.row_after[slot] - 1];
+        if (command.name == name) {
+            return command.kind;
+        }
+    }
+    return CommandKind::named_symbol;
+}
 
 // Control symbols that print their own character, which tells two
 // headings apart; and those that print a space, which ends a number.
 constexpr std::string_view ESCAPED_SIGNS = "#$%&_{}";
 constexpr std::string_view SPACES = " ,;:\\";
-
-template <std::size_t N>
-bool is_one_of(std::string_view name, const std::string_view (&names)[N]) {
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
-
-CommandKind kind_of(std::string_view name) {
-    if (is_one_of(name, FONT_SWITCHES)) {
-        return CommandKind::font_switch;
-    }
-    if (is_one_of(name, KEEPS_ARGUMENT)) {
-        return CommandKind::keeps_argument;
-    }
-    if (is_one_of(name, LETTER_ACCENTS)) {
-        return CommandKind::letter_accent;
-    }
-    if (is_one_of(name, SIGNS)) {
-        return CommandKind::sign;
-    }
-    return name == VERBATIM ? CommandKind::verbatim : CommandKind::named_symbol;
-}
 
 // In a reading, a part break sorts before a number, and a number before
 // any letter; letters are written small.
@@ -189,20 +278,41 @@ struct Reader {
         part_spelling = spelling;
         ++reading.parts;
     }
+    // Reads the run of ASCII letters at `at` of `heading`; returns where it
+    // ends. Most of a heading is words.
+    std::size_t letters(std::string_view heading, std::size_t at) {
+        letter(heading[at]);
+        std::size_t i = at + 1;
+        // Eight at a time while eight bytes remain: the order and the
+        // spelling have room for eight more, of which the letters stay.
+        while (heading.size() - i >= 8) {
+            const unsigned run = leading_ascii_letters(heading.data() + i);
+            // Setting bit 5 of each makes the letters small (see is_ascii_letter).
+            std::uint64_t word;
+            std::memcpy(&word, heading.data() + i, sizeof word);
+            word |= 0x2020202020202020ull;
+            std::memcpy(order, &word, sizeof word);
+            std::memcpy(spelling, &word, sizeof word);
+            order += run;
+            spelling += run;
+            i += run;
+            if (run < 8) {
+                return i;
+            }
+        }
+        for (; i < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[i])); ++i) {
+            const char small = static_cast<char>(ascii_lower(static_cast<unsigned char>(heading[i])));
+            *order++ = small;
+            *spelling++ = small;
+        }
+        return i;
+    }
     // Reads the character at `at` of `heading` that is no markup, or is
     // typed in \verb's text (`verbatim`); returns where the next begins.
     std::size_t plain(std::string_view heading, std::size_t at, bool verbatim) {
         const auto c = static_cast<unsigned char>(heading[at]);
         if (is_ascii_letter(c)) {
-            // Most of a heading is words: a run of letters at a time.
-            letter(static_cast<char>(c));
-            std::size_t i = at + 1;
-            for (; i < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[i])); ++i) {
-                const char small = static_cast<char>(ascii_lower(static_cast<unsigned char>(heading[i])));
-                *order++ = small;
-                *spelling++ = small;
-            }
-            return i;
+            return letters(heading, at);
         }
         if (is_digit(c)) {
             if (reading.first_digit == NOWHERE) {
@@ -303,6 +413,16 @@ HeadingReading read_heading(std::string_view heading, ReadingArena& arena) {
     Reader r{reading, order, order, spelling, spelling, 0};
     std::size_t word_count = 0;
     for (std::size_t i = 0; i < heading.size();) {
+        const auto c = static_cast<unsigned char>(heading[i]);
+        if (is_ascii_letter(c)) {
+            i = r.letters(heading, i);
+            continue;
+        }
+        if (c == ' ') {
+            r.end_number();
+            ++i;
+            continue;
+        }
         // The parts split at each mark, read from left to right as the
         // recast reads them, even where TeX would see a control symbol.
         if (begins_mark(heading, i)) {
@@ -378,14 +498,10 @@ HeadingReading read_heading(std::string_view heading, ReadingArena& arena) {
     std::memmove(order + order_length, spelling, spelling_length);
     reading.order_text = order;
     reading.order_size = static_cast<std::uint16_t>(order_length);
-    reading.spelling_text = order + order_length;
     reading.spelling_size = static_cast<std::uint16_t>(spelling_length);
-    std::size_t used = arena.used + order_length + spelling_length;
-    used += (alignof(ControlWord) - used % alignof(ControlWord)) % alignof(ControlWord);
-    auto* const words = reinterpret_cast<ControlWord*>(arena.bytes + used);
-    std::copy(scratch.words, scratch.words + word_count, words);
-    reading.control_words = words;
     reading.control_word_count = static_cast<std::uint16_t>(word_count);
-    arena.used = used + word_count * sizeof(ControlWord);
+    ControlWord* const words = const_cast<ControlWord*>(reading.begin());
+    std::copy(scratch.words, scratch.words + word_count, words);
+    arena.used = static_cast<std::size_t>(reinterpret_cast<char*>(words + word_count) - arena.bytes);
     return reading;
 }

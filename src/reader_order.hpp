@@ -37,12 +37,12 @@ constexpr std::uint16_t NOWHERE = 0xffff;
 // sub-headings and those before a longer heading.
 constexpr char READING_PART_BREAK = '\x01';
 
-// A heading as a reader reads it. Its texts are kept in a ReadingArena.
-// Plain data, so that static tables of readings need no constructor.
+// A heading as a reader reads it. Its order, its spelling and its control
+// words are kept one after the other in a ReadingArena. Plain data, and
+// small, so that static tables of readings need no constructor and few
+// pages.
 struct HeadingReading {
     const char* order_text;
-    const char* spelling_text;
-    const ControlWord* control_words;
     std::uint16_t order_size;
     std::uint16_t spelling_size;
     std::uint16_t control_word_count;
@@ -63,10 +63,15 @@ struct HeadingReading {
     // The heading without case, TeX markup, accents, spaces or a final
     // period in each part: two headings that differ in nothing else read the
     // same here, though they print as two.
-    std::string_view spelling() const { return std::string_view(spelling_text, spelling_size); }
+    std::string_view spelling() const { return std::string_view(order_text + order_size, spelling_size); }
     std::string_view main_order() const { return std::string_view(order_text, main_length); }
-    const ControlWord* begin() const { return control_words; }
-    const ControlWord* end() const { return control_words + control_word_count; }
+    // The control words, in the order they stand.
+    const ControlWord* begin() const {
+        const auto end_of_texts = reinterpret_cast<std::uintptr_t>(order_text + order_size + spelling_size);
+        const std::uintptr_t align = alignof(ControlWord);
+        return reinterpret_cast<const ControlWord*>((end_of_texts + align - 1) / align * align);
+    }
+    const ControlWord* end() const { return begin() + control_word_count; }
 };
 
 // Storage that readings are kept in, from `bytes` of `size` on: a reading

@@ -162,7 +162,7 @@ TEST(ReadHeading, SpellsHeadingsThatPrintAlikeAlike) {
 TEST(ReadHeading, FindsWhatAKeyDoesNotRead) {
     const HeadingReading reading = reading_of("{\\bf 1984} \\v{C}apek \xc3\xa9*/*\\pi");
     ASSERT_EQ(reading.control_word_count, 3u);
-    const ControlWord* words = reading.control_words;
+    const ControlWord* words = reading.begin();
     EXPECT_EQ(words[0].at, 1u);
     EXPECT_EQ(words[0].length, 3u);
     EXPECT_EQ(words[0].kind, CommandKind::font_switch);
