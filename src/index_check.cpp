@@ -43,10 +43,6 @@ bool looks_like_utf16(std::string_view start) {
     return even_nul != odd_nul;
 }
 
-// An entry's index fits in the low bits of a sort word.
-constexpr int INDEX_BITS = 10;
-static_assert(MAX_RECORDS <= (1 << INDEX_BITS), "every entry's index fits in a sort word");
-
 // Slots of the hash tables that find equal texts: a power of two, more than
 // twice the entries.
 constexpr std::size_t HASH_SLOTS = 2048;
@@ -128,9 +124,10 @@ struct Analysis {
     bool group_seen[MAX_RECORDS];
     bool out_of_order[MAX_RECORDS];  // an entry of its group after it is read before it
     Index slots[HASH_SLOTS];
-    // Numbers to sort by, in turn: the starts of readings, the reader's
-    // sort words, then the best run so far by reader place.
+    // Numbers to sort by, in turn: the starts of readings, then the best
+    // run so far by reader place.
     std::uint64_t wide[MAX_RECORDS + 1];
+    std::uint64_t wide_too[MAX_RECORDS];
     Index tree_last[MAX_RECORDS + 1];  // the last entry of the best run by reader place
 };
 Analysis a;
@@ -369,10 +366,12 @@ int reading_rank(int i) {
 // Orders the entries in a reader's order, into a.reader: by reading, equal
 // readings in input order. The distinct readings alone are compared (the
 // first eight bytes of each, as one number, settle most comparisons), and
-// then each entry sorts as one number: its reading's rank and its index.
+// the entries then go to their readings' places in turn.
 void sort_as_read() {
     find_first_alike(a.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
+    // The first sixteen bytes of each distinct reading, as two numbers.
     std::uint64_t* const starts = a.wide;
+    std::uint64_t* const seconds = a.wide_too;
     int count = 0;
     for (int i = 0; i < a.count; ++i) {
         if (a.same_reading[i] != i) {
@@ -380,27 +379,40 @@ void sort_as_read() {
         }
         const std::string_view text = a.entries[i].reading.order();
         std::uint64_t start = 0;
+        std::uint64_t second = 0;
         for (std::size_t byte = 0; byte < 8; ++byte) {
             start = start << 8 | (byte < text.size() ? static_cast<unsigned char>(text[byte]) : 0u);
+            second = second << 8 | (byte + 8 < text.size() ? static_cast<unsigned char>(text[byte + 8]) : 0u);
         }
         starts[i] = start;
+        seconds[i] = second;
         a.distinct[count++] = static_cast<Index>(i);
     }
-    std::sort(a.distinct, a.distinct + count, [starts](Index x, Index y) {
-        return starts[x] != starts[y] ? starts[x] < starts[y]
-                                      : a.entries[x].reading.order() < a.entries[y].reading.order();
+    std::sort(a.distinct, a.distinct + count, [starts, seconds](Index x, Index y) {
+        if (starts[x] != starts[y]) {
+            return starts[x] < starts[y];
+        }
+        return seconds[x] != seconds[y] ? seconds[x] < seconds[y]
+                                        : a.entries[x].reading.order() < a.entries[y].reading.order();
     });
     // Each distinct reading's rank, kept where its first entry points.
     for (int rank = 0; rank < count; ++rank) {
         a.same_reading[a.distinct[rank]] = static_cast<Index>(-1 - rank);
     }
-    std::uint64_t* const words = a.wide;
-    for (int i = 0; i < a.count; ++i) {
-        words[i] = static_cast<std::uint64_t>(reading_rank(i)) << INDEX_BITS | static_cast<unsigned>(i);
+    // The entries by rank, each rank's in input order: where each rank's
+    // entries begin, then each entry in its place.
+    Index* const begins = a.distinct;
+    for (int rank = 0; rank <= count; ++rank) {
+        begins[rank] = 0;
     }
-    std::sort(words, words + a.count);
-    for (int place = 0; place < a.count; ++place) {
-        a.reader[place] = static_cast<Index>(words[place] & ((1u << INDEX_BITS) - 1));
+    for (int i = 0; i < a.count; ++i) {
+        ++begins[reading_rank(i) + 1];
+    }
+    for (int rank = 1; rank <= count; ++rank) {
+        begins[rank] = static_cast<Index>(begins[rank] + begins[rank - 1]);
+    }
+    for (int i = 0; i < a.count; ++i) {
+        a.reader[begins[reading_rank(i)]++] = static_cast<Index>(i);
     }
 }
 
@@ -421,9 +433,10 @@ void order_entries(Checking& c) {
         const int entry = a.reader[place];
         a.entries[entry].reader_place = static_cast<std::uint16_t>(place);
         const int before = place > 0 ? a.reader[place - 1] : -1;
-        a.main_id[entry] = before >= 0 && a.entries[before].main_reading() == a.entries[entry].main_reading()
-                               ? a.main_id[before]
-                               : static_cast<Index>(entry);
+        const bool same_main =
+            before >= 0 && (reading_rank(before) == reading_rank(entry) ||
+                            a.entries[before].main_reading() == a.entries[entry].main_reading());
+        a.main_id[entry] = same_main ? a.main_id[before] : static_cast<Index>(entry);
     }
 
     for (int i = 0; i < a.count; ++i) {
