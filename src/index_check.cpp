@@ -433,9 +433,8 @@ void order_entries(Checking& c) {
         const int entry = a.reader[place];
         a.entries[entry].reader_place = static_cast<std::uint16_t>(place);
         const int before = place > 0 ? a.reader[place - 1] : -1;
-        const bool same_main =
-            before >= 0 && (reading_rank(before) == reading_rank(entry) ||
-                            a.entries[before].main_reading() == a.entries[entry].main_reading());
+        const bool same_main = before >= 0 && (reading_rank(before) == reading_rank(entry) ||
+                                               a.entries[before].main_reading() == a.entries[entry].main_reading());
         a.main_id[entry] = same_main ? a.main_id[before] : static_cast<Index>(entry);
     }
 
