@@ -217,6 +217,38 @@ Causes own_causes(const CheckEntry& entry, const KeyLetters& letters) {
     return causes;
 }
 
+// The causes that could have moved the first letter of the key of `entry`
+// from the letter a reader looks under: none where the two agree.
+Causes causes_of_first_letter(const CheckEntry& entry) {
+    const char printed_under = static_cast<char>(ascii_upper(static_cast<unsigned char>(entry.key_start)));
+    if (entry.is_blank_key() || entry.reading.initial == printed_under) {
+        return 0;
+    }
+    const KeyLetters letters = key_letters_of(entry);
+    const std::size_t first = letters.count > 0 ? letters.at[0] : entry.record_size;
+    const auto before_first = [&](std::uint16_t at) { return at != NOWHERE && entry.heading_at + at < first; };
+    Causes causes = 0;
+    if (before_first(entry.reading.first_digit)) {
+        causes |= bit_of(Tag::digits);
+    }
+    if (before_first(entry.reading.first_non_ascii)) {
+        causes |= bit_of(Tag::non_ascii);
+    }
+    for (const ControlWord& word : entry.reading) {
+        const std::size_t from = std::size_t{entry.heading_at} + word.at;
+        if (first > from && first < from + word.length && word.kind != CommandKind::named_symbol) {
+            causes |= bit_of(Tag::control_word);
+        }
+    }
+    if (entry.closed && first >= entry.tail_at) {
+        causes |= bit_of(Tag::tail_letters);
+    }
+    if (before_first(entry.reading.first_part_break)) {
+        causes |= bit_of(Tag::sub_entry);
+    }
+    return causes;
+}
+
 // Whether the key of `entry` is full before its first sub-heading (or its
 // page): its sub-entries then share its key and print in page order.
 bool key_ends_in_main_heading(const CheckEntry& entry) {
@@ -780,6 +812,12 @@ bool place_finding(const Checking& c, int index, std::string_view named, Placeme
     // reader does. So the pair always has one.
     p.source = cause_source != nullptr ? cause_source : &entry;
     p.cause = first_cause(p.source->causes, Tag::shared_key);
+    // Where it prints under another letter than a reader looks under, the
+    // cause is one that moved its key's first letter.
+    const Causes first_letter = causes_of_first_letter(entry);
+    if (p.source == &entry && (entry.causes & first_letter) != 0) {
+        p.cause = first_cause(static_cast<Causes>(entry.causes & first_letter), p.cause);
+    }
     return true;
 }
 

@@ -148,6 +148,8 @@ void not_looked_under(Message& m, const CheckEntry& moved) {
         m << ", not among the numbers";
     } else if (moved.reading.initial != '\0') {
         m << ", not under " << moved.reading.initial;
+    } else if (!moved.is_blank_key()) {
+        m << ", not first of all";  // where a reader looks for signs
     }
 }
 
@@ -160,7 +162,7 @@ void where_it_prints(Message& m, const Placement& p, const QuoteLimits& limits) 
     m << Quote{p.named, limits.first};
     const char printed_under = static_cast<char>(ascii_upper(static_cast<unsigned char>(moved.key_start)));
     if (p.cause != Tag::heading_order && !moved.is_blank_key() && moved.reading.initial != printed_under &&
-        moved.reading.initial != '\0') {
+        (moved.reading.initial != '\0' || !moved.reading.has_letters)) {
         m << " prints under " << printed_under;
         not_looked_under(m, moved);
         return;

@@ -444,6 +444,21 @@ TEST(OrderListing, PreviewsThePrintedIndex) {
               "f:7: note:     sencha, 8\n");
 }
 
+// Two books of kinds the other rows lack, each warning of which an author
+// has judged: a programming book with \verb, \texttt and signs, and a
+// history with European names in UTF-8. The report is what was judged; a
+// change to it is judged anew.
+TEST(CheckIndex, ReportsTheJudgedBooks) {
+    for (const std::string book : {"programming", "history"}) {
+        SCOPED_TRACE(book);
+        const std::filesystem::path folder = std::filesystem::path(TAVELIX_SOURCE_DIR) / "tests" / "books";
+        const std::string index = file_contents(folder / (book + ".ind"));
+        ASSERT_FALSE(index.empty());
+        EXPECT_EQ(report_of(*checked(index), {}, (book + ".ind").c_str()), file_contents(folder / (book + ".report")));
+        EXPECT_EQ(broken_check_property(index, 30), "");
+    }
+}
+
 // An index drawn at random from pieces that move keys, many times over: the
 // checker's report keeps to its rules on each.
 TEST(CheckIndex, KeepsItsRulesOnRandomIndexes) {
