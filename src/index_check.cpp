@@ -294,8 +294,8 @@ void add_file_findings(Checking& c) {
         c.add_plain(file.first_past_limit_line, Tag::over_limit, [&](Message& m) {
             const std::size_t past = file.records_past_limit;
             if (file.more_input) {
-                m << "more than " << static_cast<long>(file.record_count + past) << " records: those past the "
-                  << static_cast<long>(MAX_RECORDS) << "th are left out";
+                m << "more than " << static_cast<long>(static_cast<std::size_t>(file.record_count) + past)
+                  << " records: those past the " << static_cast<long>(MAX_RECORDS) << "th are left out";
             } else {
                 put_counted(m, past, "record", "records");
                 m << " past the " << static_cast<long>(MAX_RECORDS)
@@ -368,24 +368,32 @@ void collect_entries(Checking& c) {
     a.count = count;
 }
 
-// For each entry, the first entry whose `part` is the same as its own.
-template <typename Part>
-void find_first_alike(Index (&first)[MAX_RECORDS], Part part) {
+// For each entry, the first entry that is the same as it, `same`
+// telling two the same and `hash` giving equal numbers for them.
+template <typename Hash, typename Same>
+void find_first_alike(Index (&first)[MAX_RECORDS], Hash hash, Same same) {
     std::fill(a.slots, a.slots + HASH_SLOTS, -1);
     for (int i = 0; i < a.count; ++i) {
-        const std::string_view mine = part(a.entries[i]);
-        for (std::size_t slot = hash_of(mine) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
+        for (std::size_t slot = hash(i) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
             if (a.slots[slot] < 0) {
                 a.slots[slot] = static_cast<Index>(i);
                 first[i] = static_cast<Index>(i);
                 break;
             }
-            if (part(a.entries[a.slots[slot]]) == mine) {
+            if (same(a.slots[slot], i)) {
                 first[i] = a.slots[slot];
                 break;
             }
         }
     }
+}
+
+// For each entry, the first entry whose `part` is the same as its own.
+template <typename Part>
+void find_first_alike(Index (&first)[MAX_RECORDS], Part part) {
+    find_first_alike(
+        first, [&](int i) { return hash_of(part(a.entries[i])); },
+        [&](int earlier, int i) { return part(a.entries[earlier]) == part(a.entries[i]); });
 }
 
 // The rank of the reading of entry `i` among the distinct readings, once
@@ -540,8 +548,19 @@ bool placement_accepted(const Checking& c, int i) {
 // neither named so nor accepted, nor explained by a finding about their
 // line (a duplicate, a cut line), which says all there is to fix.
 void name_blank_keys_and_pool(Checking& c) {
-    find_first_alike(a.copy_of, [](const CheckEntry& entry) { return without_newline(entry.text()); });
     find_first_alike(a.same_heading, [](const CheckEntry& entry) { return entry.heading(); });
+    // The same entry twice: the same heading, closed alike, and the same
+    // tail, which is short to hash.
+    find_first_alike(
+        a.copy_of,
+        [](int i) {
+            return hash_of(a.entries[i].tail()) ^ static_cast<std::size_t>(a.same_heading[i]) * 0x9e3779b9u ^
+                   (a.entries[i].closed ? 1u : 0u);
+        },
+        [](int earlier, int i) {
+            return a.same_heading[earlier] == a.same_heading[i] && a.entries[earlier].closed == a.entries[i].closed &&
+                   a.entries[earlier].tail() == a.entries[i].tail();
+        });
     // A reader's order is by reading, then masth.ind's order.
     int first_lettered = a.count;
     for (int i = 0; i < a.count; ++i) {

@@ -94,6 +94,7 @@ const std::vector<CheckCase> CHECK_CASES = {
     {"control-word: \\verb's text counts as typed",
      "!\\verb|\\section|!4\n!Rado!1\n!Sard!2\n!Tate!3\n",
      {"1 control-word"}},
+    {"a '!' inside \\verb's text still ends the heading", "!\\verb|a!b|!3\n", {"1 extra-mark"}},
     {"control-word, not sub-entry: the first cause that holds",
      "!cohomology*/*de Rham!3\n!cohomology*/*\\v{C}ech!5\n",
      {"2 control-word"}},
