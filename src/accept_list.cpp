@@ -252,7 +252,7 @@ bool write_accept_list(std::FILE* out, const AcceptList& existing, int list, con
     }
     // Each new line once, in its first place; a heading's tag lines only
     // where no line of the heading alone is written.
-    std::size_t* order = static_cast<std::size_t*>(std::malloc((added.line_count + 1) * sizeof(std::size_t)));
+    std::size_t* order = static_cast<std::size_t*>(std::calloc(added.line_count + 1, sizeof(std::size_t)));
     bool* skipped = static_cast<bool*>(std::calloc(added.line_count + 1, sizeof(bool)));
     if (order == nullptr || skipped == nullptr) {
         std::free(order);

@@ -66,6 +66,6 @@ struct IndexText {
     std::string_view file_start() const { return std::string_view(start, start_size); }
 };
 
-// Reads `input` from its current position into `text`, replacing all it
+// Reads `input` from its current position into `file`, replacing all it
 // held: what the sorter reads, and at most READ_PAST_SORTER raw bytes more.
-void read_index_text(std::FILE* input, IndexText& text);
+void read_index_text(std::FILE* input, IndexText& file);

@@ -46,7 +46,7 @@ bool looks_like_utf16(std::string_view start) {
 // Slots of the hash tables that find equal texts: a power of two, more than
 // twice the entries.
 constexpr std::size_t HASH_SLOTS = 2048;
-static_assert(HASH_SLOTS >= 2 * MAX_RECORDS, "a hash table keeps every other slot free");
+static_assert(HASH_SLOTS >= 2 * std::size_t{MAX_RECORDS}, "a hash table keeps every other slot free");
 
 // A hash of `text`, eight bytes at a time: most texts hashed are a
 // heading's few words.
@@ -607,7 +607,7 @@ void find_intruders(const Checking& c) {
         }
     }
     for (int p = 1; p <= pool_size; ++p) {
-        a.cover[p] += a.cover[p - 1];
+        a.cover[p] = static_cast<Index>(a.cover[p] + a.cover[p - 1]);
     }
     for (int i = 0; i < a.count; ++i) {
         if (!a.in_pool[i]) {

@@ -148,11 +148,13 @@ constexpr int COMMAND_COUNT = static_cast<int>(sizeof COMMANDS / sizeof COMMANDS
 // The commands by a hash of their names, built at compile time: a heading
 // may hold hundreds of control words, each looked up once.
 constexpr std::size_t COMMAND_SLOTS = 256;
-static_assert(COMMAND_SLOTS > 2 * COMMAND_COUNT, "the table of commands keeps every other slot free");
+static_assert(COMMAND_SLOTS > 2 * static_cast<std::size_t>(COMMAND_COUNT),
+              "the table of commands keeps every other slot free");
 
 constexpr std::size_t command_slot(std::string_view name) {
     std::size_t hash = name.size() * 31;
     for (const char c : name) {
+        // cppcheck-suppress useStlAlgorithm ; the algorithms are constexpr only from C++20
         hash = hash * 131 + static_cast<unsigned char>(c);
     }
     return hash % COMMAND_SLOTS;
@@ -390,12 +392,9 @@ Utf8Letter utf8_letter_at(std::string_view bytes) {
     if (letter != nullptr && *letter != '.') {
         return {std::string_view(letter, 1), size};
     }
-    for (const PlainLetters& plain : LETTERS_OF_THEIR_OWN) {
-        if (plain.code == code) {
-            return {plain.letters, size};
-        }
-    }
-    return {{}, size};
+    const PlainLetters* const own = std::find_if(std::begin(LETTERS_OF_THEIR_OWN), std::end(LETTERS_OF_THEIR_OWN),
+                                                 [code](const PlainLetters& plain) { return plain.code == code; });
+    return {own != std::end(LETTERS_OF_THEIR_OWN) ? own->letters : std::string_view(), size};
 }
 
 HeadingReading read_heading(std::string_view heading, ReadingArena& arena) {

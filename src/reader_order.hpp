@@ -67,9 +67,10 @@ struct HeadingReading {
     std::string_view main_order() const { return std::string_view(order_text, main_length); }
     // The control words, in the order they stand.
     const ControlWord* begin() const {
-        const auto end_of_texts = reinterpret_cast<std::uintptr_t>(order_text + order_size + spelling_size);
-        const std::uintptr_t align = alignof(ControlWord);
-        return reinterpret_cast<const ControlWord*>((end_of_texts + align - 1) / align * align);
+        const char* const end_of_texts = order_text + order_size + spelling_size;
+        const std::size_t align = alignof(ControlWord);
+        const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(end_of_texts) % align) % align;
+        return reinterpret_cast<const ControlWord*>(end_of_texts + pad);
     }
     const ControlWord* end() const { return begin() + control_word_count; }
 };
