@@ -472,7 +472,7 @@ HeadingReading read_heading(std::string_view heading, ReadingArena& arena) {
         } else if (kind == CommandKind::verbatim) {
             // The text between the delimiters prints as typed; a mark still
             // splits the heading there, as the sorter reads it.
-            end += end < heading.size() && heading[end] == '*' ? 1 : 0;
+            end += end < heading.size() && heading[end] == '*' && !begins_mark(heading, end) ? 1 : 0;
             if (end < heading.size() && !begins_mark(heading, end)) {
                 const char delimiter = heading[end++];
                 while (end < heading.size() && heading[end] != delimiter && !begins_mark(heading, end)) {

@@ -107,6 +107,7 @@ TEST(ReadHeading, SaysWhereAReaderLooks) {
         {"Tea\\*/*green", 'T', 2},
         {"Tea*/*", 'T', 2},
         {"\\verb|a*/*b|", 'A', 2},
+        {"\\verb*/*classes", '\0', 2},  // the star of a mark is no \verb*
         {"\xc5\x81\xc3\xb3"
          "d\xc5\xba",
          'L', 1},
