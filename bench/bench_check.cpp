@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "check_report.hpp"
 #include "index_check.hpp"
 
 // The benchmark inputs of bench_index.cpp: 0 typical, 1 worst, 2 dense, 3
@@ -18,13 +19,17 @@ namespace {
 
 void check_file(benchmark::State& state) {
     const std::string& input = benchmark_input(static_cast<int>(state.range(0)));
+    static IndexCheck check;
+    std::FILE* report = std::fopen("/dev/null", "wb");
     for (auto _ : state) {
         std::FILE* stream = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
-        const IndexCheck check = check_index(stream);
+        check_index(stream, AcceptList{}, check);
         std::fclose(stream);
-        const std::string report = findings_report("masth.ind", check, {}) + summary_line("masth.ind", check, {});
-        benchmark::DoNotOptimize(report.data());
+        write_findings(report, "masth.ind", check, ReportFilter{});
+        write_summary(report, "masth.ind", check, ReportFilter{});
+        benchmark::DoNotOptimize(check.finding_count);
     }
+    std::fclose(report);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 

@@ -1,6 +1,7 @@
 # Checks what the program PROGRAM, read by READELF, takes from the system's
 # libraries, as CHECK says:
-#   needed_libraries   it needs libc.so.6 and no other library;
+#   needed_libraries   it needs libc.so.6 and no other library (a dynamic
+#                      tavelix-index or tavelix-index-check must);
 #   plain_posix_calls  it calls none of the calls that only some systems
 #                      have (statx, getrandom, the extended attribute calls),
 #                      as a build of plain POSIX calls must not.
@@ -9,8 +10,9 @@
 # list of left-out cases LEFT_OUT when that is given.
 #
 #   cmake -DCHECK=... -DPROGRAM=... -DREADELF=... [-DLEFT_OUT=...] -P check_program_links.cmake
-set(what_is_checked_needed_libraries "the libraries a dynamic tavelix-index needs")
-set(what_is_checked_plain_posix_calls "the calls of a build of plain POSIX calls")
+get_filename_component(program_name "${PROGRAM}" NAME_WE)
+set(what_is_checked_needed_libraries "the libraries a dynamic ${program_name} needs")
+set(what_is_checked_plain_posix_calls "the calls of ${program_name} in a build of plain POSIX calls")
 
 function(skip reason)
     message("skipped: ${reason}")

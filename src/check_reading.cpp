@@ -1,13 +1,11 @@
 #include "check_reading.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "index_reader.hpp"
-#include "index_record.hpp"
 
 namespace {
-
-constexpr std::size_t CHUNK_SIZE = std::size_t{64} * 1024;
 
 bool is_line_end(char c) { return c == '\r' || c == '\n' || c == '\x1a'; }
 
@@ -15,89 +13,143 @@ bool holds_text(const char* bytes, std::size_t size) {
     return std::find_if_not(bytes, bytes + size, is_line_end) != bytes + size;
 }
 
-// The raw offset in `raw` of the `clean_length`-th character that the DOS
-// rules keep of it: CRs take no place in the clean text.
-std::size_t raw_offset_of(const char* raw, std::size_t clean_length) {
-    std::size_t at = 0;
-    for (std::size_t kept = 0; kept < clean_length; ++at) {
-        kept += raw[at] != '\r' ? 1 : 0;
+// Cuts records from the clean text and tallies the lines they make.
+struct Cutter {
+    IndexText& file;
+    long line;             // the line the next record starts on
+    SplitLine tally;       // the line being cut
+    bool tally_taken;      // its first record is among those the sorter takes
+    bool tally_split;      // a cut in it is followed by more than its newline
+    bool last_cut;         // its last record so far was cut
+    std::size_t kept_end;  // where the text of the records taken ends, once all are taken
+
+    void close_line() {
+        if (tally_split && tally_taken) {
+            file.split_lines[file.split_line_count++] = tally;
+        }
     }
-    return at;
-}
+
+    // Takes one record of `length` characters at `offset` of the text.
+    void take(std::size_t offset, std::size_t length) {
+        const std::string_view text(file.text + offset, length);
+        const bool newline = text.back() == '\n';
+        const bool cut = length == LINE_CHUNK && !newline;
+        file.any_newline = file.any_newline || newline;
+        if (line != tally.line) {
+            close_line();
+            tally = SplitLine{line, 0, 0};
+            tally_taken = file.record_count < MAX_RECORDS;
+            tally_split = false;
+            last_cut = false;
+        }
+        tally_split = tally_split || (last_cut && text != "\n");
+        tally.characters += length - (newline ? 1 : 0);
+        ++tally.records;
+        last_cut = cut;
+        if (file.record_count < MAX_RECORDS) {
+            // A record taken starts on one of the first MAX_RECORDS lines.
+            file.records[file.record_count++] =
+                ReadRecord{static_cast<std::uint32_t>(offset), static_cast<std::int32_t>(line),
+                           static_cast<std::uint16_t>(length), cut};
+            kept_end = offset + length;
+        } else if (file.records_past_limit++ == 0) {
+            file.first_past_limit_line = line;
+        }
+        line += newline ? 1 : 0;
+    }
+};
 
 }  // namespace
 
-IndexText read_index_text(std::FILE* input) {
-    IndexText text;
-    text.records.reserve(std::size_t{2} * MAX_RECORDS);
-    static char chunk[CHUNK_SIZE];
+void read_index_text(std::FILE* input, IndexText& file) {
+    file.record_count = 0;
+    file.records_past_limit = 0;
+    file.first_past_limit_line = 0;
+    file.split_line_count = 0;
+    file.start_size = 0;
+    file.carriage_return = false;
+    file.any_newline = false;
+    file.ctrl_z_line = 0;
+    file.text_after_ctrl_z = false;
+    file.more_input = false;
+    file.read_error = false;
+
+    Cutter cutter{file, 1, SplitLine{0, 0, 0}, false, false, false, 0};
+    std::size_t filled = 0;    // clean text in file.text
+    std::size_t cut_from = 0;  // where the next record begins
     std::size_t raw_read = 0;
     std::size_t limit = static_cast<std::size_t>(-1);  // raw bytes to read in all, once the sorter would stop
-    std::size_t cut_up_to = 0;                         // the clean text before this is cut into records
-    long line = 1;
-    bool ended = false;    // end of file or a read error
-    bool stopped = false;  // a Ctrl-Z ended the text
+    bool ended = false;                                // end of file or a read error
+    bool stopped = false;                              // a Ctrl-Z ended the text
 
     // Cuts the clean text into records as far as it goes; `final` when no
-    // more text will follow.
-    const auto cut_records = [&](bool final, const char* raw, std::size_t clean_before) {
+    // more text will follow. `chunk_at` is where the last read's text
+    // begins, `chunk_raw_start` how many raw bytes came before it.
+    const auto cut_records = [&](bool final, std::size_t chunk_at, std::size_t chunk_raw_start) {
         for (;;) {
-            const std::string_view rest = std::string_view(text.clean).substr(cut_up_to);
-            const std::size_t length = record_length(rest, !final);
+            const std::size_t length = record_length(std::string_view(file.text + cut_from, filled - cut_from), !final);
             if (length == 0) {
                 return;
             }
-            const bool cut = length == LINE_CHUNK && rest[length - 1] != '\n';
-            text.records.push_back(ReadRecord{cut_up_to, length, line, cut});
-            cut_up_to += length;
-            line += rest[length - 1] == '\n' ? 1 : 0;
-            if (text.records.size() == static_cast<std::size_t>(MAX_RECORDS) && !stopped) {
-                // The sorter stops reading here; the checker reads a little further.
-                limit = raw_read + raw_offset_of(raw, cut_up_to - clean_before) + READ_PAST_SORTER;
+            const bool was_full = file.record_count == MAX_RECORDS;
+            cutter.take(cut_from, length);
+            cut_from += length;
+            if (!was_full && file.record_count == MAX_RECORDS && !stopped) {
+                // The sorter stops reading here; the checker reads a little
+                // further. The clean offset is at most the raw one, so this
+                // never reads more.
+                limit = chunk_raw_start + (cut_from - std::min(cut_from, chunk_at)) + READ_PAST_SORTER;
             }
         }
     };
 
     while (!ended && raw_read < limit) {
-        const std::size_t wanted = std::min(CHUNK_SIZE, limit - raw_read);
+        if (file.record_count == MAX_RECORDS && cut_from > cutter.kept_end) {
+            // Past the records taken only the record being cut is kept.
+            std::memmove(file.text + cutter.kept_end, file.text + cut_from, filled - cut_from);
+            filled -= cut_from - cutter.kept_end;
+            cut_from = cutter.kept_end;
+        }
+        char* const chunk = file.text + filled;
+        const std::size_t wanted = std::min(READ_CHUNK_SIZE, limit - raw_read);
         const std::size_t got = std::fread(chunk, 1, wanted, input);
         if (got < wanted) {
             ended = true;
-            text.read_error = std::ferror(input) != 0;
+            file.read_error = std::ferror(input) != 0;
         }
-        if (text.start.size() < FILE_START_SIZE) {
-            text.start.append(chunk, std::min(got, FILE_START_SIZE - text.start.size()));
-        }
+        const std::size_t start_taken = std::min(got, FILE_START_SIZE - file.start_size);
+        std::memcpy(file.start + file.start_size, chunk, start_taken);
+        file.start_size += start_taken;
         if (stopped) {
-            text.text_after_ctrl_z = holds_text(chunk, got);
+            file.text_after_ctrl_z = holds_text(chunk, got);
         } else {
-            const std::size_t clean_before = text.clean.size();
-            text.clean.append(chunk, got);
-            const DosBlock dos = apply_dos_rules(&text.clean[clean_before], got);
-            text.clean.resize(clean_before + dos.length);
-            text.carriage_return = text.carriage_return || dos.length < dos.used;
+            const DosBlock dos = apply_dos_rules(chunk, got);
+            file.carriage_return = file.carriage_return || dos.length < dos.used;
             if (dos.ended) {
                 stopped = true;
-                text.text_after_ctrl_z = holds_text(chunk + dos.used + 1, got - dos.used - 1);
+                // The bytes after the Ctrl-Z are still as read.
+                file.text_after_ctrl_z = holds_text(chunk + dos.used + 1, got - dos.used - 1);
                 limit = std::min(limit, raw_read + dos.used + 1 + READ_PAST_SORTER);
             }
-            cut_records(ended || stopped, chunk, clean_before);
+            const std::size_t chunk_at = filled;
+            filled += dos.length;
+            cut_records(ended || stopped, chunk_at, raw_read);
         }
         raw_read += got;
-        if (text.text_after_ctrl_z) {
+        if (file.text_after_ctrl_z) {
             break;  // nothing more to learn
         }
     }
     if (!ended && !stopped) {
         // Read to the limit: the last piece read is a record of its own, and
         // the file may go on.
-        cut_records(true, chunk, text.clean.size());
+        cut_records(true, filled, raw_read);
         const int next = std::fgetc(input);
-        text.more_input = next != EOF;
-        text.read_error = text.read_error || std::ferror(input) != 0;
+        file.more_input = next != EOF;
+        file.read_error = file.read_error || std::ferror(input) != 0;
     }
+    cutter.close_line();
     if (stopped) {
-        text.ctrl_z_line = line;
+        file.ctrl_z_line = cutter.line;
     }
-    return text;
 }

@@ -1,10 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "index_record.hpp"
 
 // How the checker reads an index file: by the sorter's own rules, and, for
 // the checker's findings about the file as a whole, a little further and
@@ -19,31 +20,52 @@ constexpr std::size_t READ_PAST_SORTER = std::size_t{1024} * 1024;
 // Raw bytes of the file's start kept, so that an encoding can be told.
 constexpr std::size_t FILE_START_SIZE = 64;
 
-// One record as the sorter cuts it.
+// The most raw bytes taken from the file at once.
+constexpr std::size_t READ_CHUNK_SIZE = std::size_t{64} * 1024;
+
+// One record that the sorter takes, as it cuts it.
 struct ReadRecord {
-    std::size_t offset;  // where its text starts in IndexText::clean
-    std::size_t length;  // its characters, newline included
-    long line;           // 1-based line of the file where it starts
-    bool cut;            // ended after LINE_CHUNK characters without a newline
+    std::uint32_t offset;  // where its text starts in IndexText::text
+    std::int32_t line;     // 1-based line of the file where it starts
+    std::uint16_t length;  // its characters, newline included
+    bool cut;              // ended after LINE_CHUNK characters without a newline
 };
 
-// An index file as read for the checker.
+// A line that the sorter cuts into more than one record, its first record
+// among those it takes: one whose cut is followed by more than its newline.
+struct SplitLine {
+    long line;
+    std::size_t characters;  // newline not counted, records past the limit included
+    long records;
+};
+
+// An index file as read for the checker. Large: one lives in static storage
+// or on the heap, and read_index_text fills it whole.
 struct IndexText {
-    std::string clean;                // the text by the DOS rules: CRs dropped, nothing from the first Ctrl-Z on
-    std::vector<ReadRecord> records;  // every record cut from it, those past the sorter's limit too
-    std::string start;                // the file's first raw bytes, at most FILE_START_SIZE
-    bool carriage_return = false;     // a CR was dropped from the text
-    long ctrl_z_line = 0;             // the line where the Ctrl-Z that ended the text stands; 0 without one
-    bool text_after_ctrl_z = false;   // bytes other than CR, LF and Ctrl-Z follow that Ctrl-Z
-    bool more_input = false;          // the file goes on past what was read
-    bool read_error = false;          // a read error ended the reading
+    // The text of the records the sorter takes, by the DOS rules (CRs
+    // dropped, nothing from the first Ctrl-Z on), then room for reading on.
+    char text[MAX_RECORDS * LINE_CHUNK + LINE_CHUNK + READ_CHUNK_SIZE];
+    ReadRecord records[MAX_RECORDS];  // the records the sorter takes
+    int record_count;
+    std::size_t records_past_limit;  // records cut past those, as far as read
+    long first_past_limit_line;      // where the first of them starts
+    SplitLine split_lines[MAX_RECORDS];
+    int split_line_count;
+    char start[FILE_START_SIZE];  // the file's first raw bytes
+    std::size_t start_size;
+    bool carriage_return;    // a CR was dropped from the text
+    bool any_newline;        // some record ends in a newline
+    long ctrl_z_line;        // the line where the Ctrl-Z that ended the text stands; 0 without one
+    bool text_after_ctrl_z;  // bytes other than CR, LF and Ctrl-Z follow that Ctrl-Z
+    bool more_input;         // the file goes on past what was read
+    bool read_error;         // a read error ended the reading
 
     std::string_view text_of(const ReadRecord& record) const {
-        return std::string_view(clean).substr(record.offset, record.length);
+        return std::string_view(text + record.offset, record.length);
     }
+    std::string_view file_start() const { return std::string_view(start, start_size); }
 };
 
-// Reads `input` from its current position: what the sorter reads, and at
-// most READ_PAST_SORTER raw bytes more. Reads through static storage: one
-// file at a time.
-IndexText read_index_text(std::FILE* input);
+// Reads `input` from its current position into `file`, replacing all it
+// held: what the sorter reads, and at most READ_PAST_SORTER raw bytes more.
+void read_index_text(std::FILE* input, IndexText& file);

@@ -3,112 +3,25 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <functional>
-#include <unordered_set>
-#include <utility>
 
-#include "check_reading.hpp"
+#include "check_entry.hpp"
+#include "index_format.hpp"
 #include "index_reader.hpp"
-#include "index_record.hpp"
 #include "key_sort.hpp"
+#include "placement_wording.hpp"
 #include "reader_order.hpp"
-#include "sorted_writer.hpp"
 
 namespace {
 
-constexpr std::size_t NOWHERE = std::string_view::npos;
-
-// An index kept as an int, where it is computed with, as a container's.
+// An index kept as an int, where it is computed with, as an array's.
 constexpr std::size_t as_index(int index) { return static_cast<std::size_t>(index); }
 
-// A heading is quoted whole up to QUOTE_WHOLE characters, and a longer one
-// as its first QUOTE_WHOLE - 3 and "...": ASCII, for the checker also runs on
-// consoles that show nothing else.
-constexpr std::size_t QUOTE_WHOLE = 40;
-
 std::string_view without_newline(std::string_view text) {
-    return !text.empty() && text.back() == '\n' ? text.substr(0, text.size() - 1) : text;
+    return !text.empty() && text.back() == '\n' ? std::string_view(text.data(), text.size() - 1) : text;
 }
 
-bool is_entry(std::string_view text) { return !text.empty() && text[0] == '!'; }
-
-bool starts_with(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
-
-// A text to quote in a message: in double quotes, cut to at most `most`
-// characters, never inside a UTF-8 character.
-struct Quote {
-    std::string_view text;
-    std::size_t most;
-};
-
-// A heading another finding is about: quoted, or said to be empty.
-struct OtherHeading {
-    std::string_view heading;
-    std::size_t most;
-};
-
-// A message, built piece by piece in one string.
-struct Message {
-    std::string text;
-
-    Message() { text.reserve(2 * MAX_MESSAGE_LENGTH); }
-    Message& operator<<(std::string_view piece) {
-        text += piece;
-        return *this;
-    }
-    Message& operator<<(char piece) {
-        text += piece;
-        return *this;
-    }
-    Message& operator<<(long number) { return *this << std::string_view(std::to_string(number)); }
-    Message& operator<<(const Quote& quote) {
-        std::size_t kept = quote.text.size();
-        if (kept > quote.most) {
-            kept = quote.most - 3;
-            while (kept > 0 && (static_cast<unsigned char>(quote.text[kept]) & 0xc0) == 0x80) {
-                --kept;
-            }
-        }
-        return *this << '"' << quote.text.substr(0, kept) << (kept < quote.text.size() ? "...\"" : "\"");
-    }
-    Message& operator<<(const OtherHeading& other) {
-        return other.heading.empty() ? *this << "an empty heading" : *this << Quote{other.heading, other.most};
-    }
-};
-
-// How long the texts a message quotes may be, and whether it says why in
-// brief: each message is tried at each length in turn until it fits.
-struct QuoteLimits {
-    std::size_t first;
-    std::size_t second;
-    bool brief;
-};
-
-// A message that quotes up to two texts, shorter and shorter, the second
-// first, until it fits in MAX_MESSAGE_LENGTH.
-template <typename Compose>
-std::string fitted(Compose compose) {
-    constexpr QuoteLimits LIMITS[] = {{QUOTE_WHOLE, QUOTE_WHOLE, false},
-                                      {QUOTE_WHOLE, 30, false},
-                                      {QUOTE_WHOLE, 20, false},
-                                      {QUOTE_WHOLE, 12, false},
-                                      {30, 12, false},
-                                      {20, 12, false},
-                                      {12, 12, false},
-                                      {12, 12, true}};
-    Message message;
-    for (const QuoteLimits& limits : LIMITS) {
-        message.text.clear();
-        compose(message, limits);
-        if (message.text.size() <= MAX_MESSAGE_LENGTH) {
-            break;
-        }
-    }
-    return std::move(message.text);
-}
-
-std::string counted(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
+bool starts_with(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && std::memcmp(text.data(), start.data(), start.size()) == 0;
 }
 
 // UTF-16 shows in its first bytes: a byte-order mark, or a NUL in every
@@ -130,549 +43,933 @@ bool looks_like_utf16(std::string_view start) {
     return even_nul != odd_nul;
 }
 
-// The causes that hold for an entry, a bit for each, from five-letters on.
-using Causes = unsigned;
-constexpr Tag FIRST_CAUSE = Tag::five_letters;
-constexpr Tag LAST_CAUSE = Tag::tail_letters;
+// Slots of the hash tables that find equal texts: a power of two, more than
+// twice the entries.
+constexpr std::size_t HASH_SLOTS = 2048;
+static_assert(HASH_SLOTS >= 2 * std::size_t{MAX_RECORDS}, "a hash table keeps every other slot free");
 
-constexpr Causes bit_of(Tag cause) { return 1u << (static_cast<int>(cause) - static_cast<int>(FIRST_CAUSE)); }
-
-// The first cause that holds, in the order of the tags.
-Tag first_cause(Causes causes) {
-    for (int tag = static_cast<int>(FIRST_CAUSE); tag <= static_cast<int>(LAST_CAUSE); ++tag) {
-        if ((causes & bit_of(static_cast<Tag>(tag))) != 0) {
-            return static_cast<Tag>(tag);
+// A hash of `text`, eight bytes at a time: most texts hashed are a
+// heading's few words.
+std::size_t hash_of(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t size = text.size();
+    std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ size;
+    const auto mix = [&hash](std::uint64_t word) {
+        hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 32;
+    };
+    std::uint64_t word = 0;
+    if (size < 8) {
+        for (std::size_t i = 0; i < size; ++i) {
+            word = word << 8 | static_cast<unsigned char>(p[i]);
         }
+        mix(word);
+    } else {
+        for (std::size_t at = 0; at + 8 < size; at += 8) {
+            std::memcpy(&word, p + at, 8);
+            mix(word);
+        }
+        // The last eight bytes, which may overlap those before.
+        std::memcpy(&word, p + size - 8, 8);
+        mix(word);
     }
-    return FIRST_CAUSE;
+    // Every bit of the hash into the low ones, which pick the slot.
+    hash ^= hash >> 29;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 32;
+    return static_cast<std::size_t>(hash);
 }
 
-// One entry of the index with what the checks need of it.
-struct Entry {
-    long line;
-    std::string_view text;  // its record, newline kept
-    EntryParts parts;
-    HeadingReading reading;
-    char key[KEY_WIDTH];
-    int key_letters;
-    std::uint16_t letter_at[KEY_LETTERS];  // where the key's letters stand in `text`
-    Causes causes = 0;
-    bool explained = false;  // a finding about its line already says why it surprises
-    int sorter_place = 0;    // its place in masth.sor's order
-    int reader_place = 0;    // its place in a reader's order
+// The storage of the readings of one index's headings.
+constexpr std::size_t READING_ARENA_SIZE = MAX_RECORDS * reading_room(LINE_CHUNK);
 
-    std::size_t heading_at() const { return static_cast<std::size_t>(parts.heading.data() - text.data()); }
-    std::size_t tail_at() const { return static_cast<std::size_t>(parts.tail.data() - text.data()); }
-    bool is_blank_key() const { return key[0] == ' '; }
-    // The first part of the heading, as written and as read.
-    std::string_view main_heading() const { return parts.heading.substr(0, reading.first_part_break); }
-    std::string_view main_reading() const { return reading.order.substr(0, reading.order.find('\x01')); }
+// Everything one check works on besides what it leaves in the IndexCheck.
+// Static, and only zeroed where a check writes: the pages a small index
+// never reaches cost nothing.
+// An entry's index, a place in an order, or a count of entries: a small
+// number, or -1 for none. Small, so that the tables below take few pages.
+using Index = std::int16_t;
+static_assert(MAX_RECORDS < 0x7fff, "every entry's index fits in an Index");
+
+struct Analysis {
+    CheckEntry entries[MAX_RECORDS];
+    int count;
+    char reading_bytes[READING_ARENA_SIZE];
+    Index reader[MAX_RECORDS];         // the entries in a reader's order
+    Index same_reading[MAX_RECORDS];   // the first entry read the same; then, for that one, its reading's rank
+    Index distinct[MAX_RECORDS];       // the entries of distinct readings
+    Index main_id[MAX_RECORDS];        // entries with one main heading, as read, share one
+    Index group_run[MAX_RECORDS];      // by main id: 1 + the first sorter place of the key it last had a group in
+    Index group_of_main[MAX_RECORDS];  // by main id: that group
+    Index copy_of[MAX_RECORDS];        // the first entry with the same text
+    Index same_heading[MAX_RECORDS];   // the first entry with the same heading
+    Index same_spelling[MAX_RECORDS];  // the first entry with the same spelling
+    bool explained[MAX_RECORDS];       // a finding about its line already says why it surprises
+    bool blank_named[MAX_RECORDS];     // named for its blank key
+    bool in_pool[MAX_RECORDS];         // among the entries whose order is weighed
+    bool intruder[MAX_RECORDS];        // it stands between the entries of another main heading
+    bool kept[MAX_RECORDS];            // of one heaviest run in a reader's order
+    bool heading_named[MAX_RECORDS];   // by the first entry of a heading: it is named for where it prints
+    Index pool_place[MAX_RECORDS];     // its place among the pool in masth.sor's order
+    Index span_first[MAX_RECORDS];     // by main id: the first and last pool place, and the pool entries
+    Index span_last[MAX_RECORDS];
+    Index span_count[MAX_RECORDS];
+    Index cover[MAX_RECORDS + 1];             // by pool place: the spans it stands strictly inside
+    Index previous[MAX_RECORDS];              // the run's entry before each, in the heaviest run through it
+    Index kept_before[MAX_RECORDS];           // by sorter place: the nearest kept place before it, or -1
+    Index kept_after[MAX_RECORDS];            // the nearest kept place after it, or the count
+    bool group_named[MAX_RECORDS];            // by group
+    signed char group_accepted[MAX_RECORDS];  // by group: 1 accepted, -1 not, 0 not known yet
+    Index group_least[MAX_RECORDS];           // by group: the entry of the least reading among those after one
+    bool group_seen[MAX_RECORDS];
+    bool out_of_order[MAX_RECORDS];  // an entry of its group after it is read before it
+    Index slots[HASH_SLOTS];
+    // Numbers to sort by, in turn: the starts of readings, then the best
+    // run so far by reader place.
+    std::uint64_t wide[MAX_RECORDS + 1];
+    std::uint64_t wide_too[MAX_RECORDS];
+    Index tree_last[MAX_RECORDS + 1];  // the last entry of the best run by reader place
 };
+Analysis a;
 
-// Whether the key of `entry` took letters of the control word `word`,
-// which a reader never sees.
-bool counts_in_key_unseen(const Entry& entry, const ControlWord& word) {
-    const std::size_t from = entry.heading_at() + word.at + 1;
-    const std::size_t to = entry.heading_at() + word.at + word.length;
-    return word.kind != CommandKind::symbol && std::any_of(entry.letter_at, entry.letter_at + entry.key_letters,
-                                                           [&](std::size_t at) { return at >= from && at < to; });
-}
+// What one check builds: the IndexCheck it fills, and the analysis.
+struct Checking {
+    IndexCheck& check;
+    const AcceptList& accepted;
+    bool utf16;
+    bool byte_order_mark;
+    bool cr_only;
 
-// The control words of `entry` whose letters its key took though a reader
-// never sees them, each once, as "\v" or "\v and \bf"; `brief`, only the
-// first of them.
-std::string uncounted_commands(const Entry& entry, bool brief = false) {
-    std::vector<std::string_view> names;
-    for (const ControlWord& word : entry.reading.control_words) {
-        const std::string_view name = entry.parts.heading.substr(word.at, word.length);
-        if (counts_in_key_unseen(entry, word) && std::find(names.begin(), names.end(), name) == names.end() &&
-            !(brief && !names.empty())) {
-            names.push_back(name);
-        }
-    }
-    std::string joined;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        joined += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
-        joined += names[i];
-    }
-    return joined;
-}
+    CheckEntry& entry(int i) const { return a.entries[as_index(i)]; }
+    int at_sorter_place(int place) const { return check.sorter_order[as_index(place)]; }
 
-// The letters of the page that the key of `entry` took.
-std::string page_letters(const Entry& entry) {
-    std::string letters;
-    for (int i = 0; i < entry.key_letters; ++i) {
-        if (entry.parts.closed && entry.letter_at[i] >= entry.tail_at()) {
-            letters += entry.text[entry.letter_at[i]];
-        }
+    void add(long line, Tag tag, std::string_view heading, int group, const Message& message,
+             const char* other_text = nullptr, std::size_t other_size = 0) {
+        CheckFinding& finding = check.findings[check.finding_count++];
+        const std::string_view text = message.view();
+        const std::size_t size = std::min(text.size(), MAX_MESSAGE_LENGTH);
+        std::memcpy(check.messages + check.message_bytes, text.data(), size);
+        finding = CheckFinding{line,
+                               tag,
+                               heading.data(),
+                               static_cast<std::uint16_t>(heading.size()),
+                               other_text,
+                               static_cast<std::uint16_t>(other_size),
+                               group,
+                               static_cast<std::uint32_t>(check.message_bytes),
+                               static_cast<std::uint16_t>(size),
+                               false};
+        check.message_bytes += size;
     }
-    return letters;
-}
+    // A finding about no heading, with a message of its own.
+    template <typename Compose>
+    void add_plain(long line, Tag tag, Compose compose) {
+        static Message message;
+        message.clear();
+        compose(message);
+        add(line, tag, {}, NO_GROUP, message);
+    }
+    // A finding about `heading`, its message fitted to a line.
+    template <typename Compose>
+    void add_about(long line, Tag tag, std::string_view heading, int group, Compose compose,
+                   std::string_view other = {}) {
+        static Message message;
+        fit_message(message, compose);
+        add(line, tag, heading, group, message, other.data(), other.size());
+    }
+};
 
 // The causes that hold for `entry` on its own; shared-key needs the other
 // entries and is found with them.
-Causes own_causes(const Entry& entry) {
-    const std::size_t heading = entry.heading_at();
-    const std::uint16_t* const letters_end = entry.letter_at + entry.key_letters;
-    // The key's letters come from [0, scanned): beyond its last letter when
-    // it is full, to the end of the text when it is not.
-    const std::size_t scanned =
-        entry.key_letters == KEY_LETTERS ? std::size_t{entry.letter_at[KEY_LETTERS - 1]} + 1 : entry.text.size();
-    const auto counts_in_key = [&](std::size_t at) { return at != NOWHERE && heading + at < scanned; };
+Causes own_causes(const CheckEntry& entry, const KeyLetters& letters) {
+    const std::size_t heading = entry.heading_at;
+    const std::uint16_t* const letters_end = letters.at + letters.count;
+    const std::size_t scanned = entry.scanned;
+    const auto counts_in_key = [&](std::uint16_t at) { return at != NOWHERE && heading + at < scanned; };
     Causes causes = 0;
     if (entry.key_letters == BLANKED_LETTER_COUNT) {
         causes |= bit_of(Tag::five_letters);
     }
-    // A key that is not full within the main heading does not see where the
-    // sub-heading begins: its letters join the main heading's, or the
-    // heading's own entry and its sub-entries get one key.
-    if (entry.reading.first_part_break != NOWHERE && heading + entry.reading.first_part_break < scanned) {
-        causes |= bit_of(Tag::sub_entry);
-    }
-    if (std::any_of(entry.reading.control_words.begin(), entry.reading.control_words.end(),
-                    [&](const ControlWord& word) { return counts_in_key_unseen(entry, word); })) {
-        causes |= bit_of(Tag::control_word);
-    }
     if (counts_in_key(entry.reading.first_digit)) {
         causes |= bit_of(Tag::digits);
     }
-    if (counts_in_key(entry.reading.first_accented_letter)) {
+    if (counts_in_key(entry.reading.first_non_ascii)) {
         causes |= bit_of(Tag::non_ascii);
     }
-    if (entry.parts.closed &&
-        std::any_of(entry.letter_at, letters_end, [&](std::size_t at) { return at >= entry.tail_at(); })) {
+    for (const ControlWord& word : entry.reading) {
+        const std::size_t from = heading + word.at + 1;
+        const std::size_t to = heading + word.at + word.length;
+        if (word.kind != CommandKind::named_symbol &&
+            std::any_of(letters.at, letters_end, [&](std::size_t at) { return at >= from && at < to; })) {
+            causes |= bit_of(Tag::control_word);
+            break;
+        }
+    }
+    if (entry.closed && std::any_of(letters.at, letters_end, [&](std::size_t at) { return at >= entry.tail_at; })) {
         causes |= bit_of(Tag::tail_letters);
+    }
+    // A key that is not full within the main heading does not see where the
+    // sub-heading begins: its letters join the main heading's, or the
+    // heading's own entry and its sub-entries get one key.
+    if (counts_in_key(entry.reading.first_part_break)) {
+        causes |= bit_of(Tag::sub_entry);
     }
     return causes;
 }
 
-// The pieces of one line of the file, to tell a line longer than
-// LINE_CHUNK: one whose cut is followed by more than its newline.
-struct LineTally {
-    long line = 0;
-    std::size_t characters = 0;  // newline not counted
-    int records = 0;
-    bool split = false;
-    bool taken = false;  // its first record is among those the sorter takes
-    bool last_cut = false;
-};
+// The causes that could have moved the first letter of the key of `entry`
+// from the letter a reader looks under: none where the two agree.
+Causes causes_of_first_letter(const CheckEntry& entry) {
+    const char printed_under = static_cast<char>(ascii_upper(static_cast<unsigned char>(entry.key_start)));
+    if (entry.is_blank_key() || entry.reading.initial == printed_under) {
+        return 0;
+    }
+    const KeyLetters letters = key_letters_of(entry);
+    const std::size_t first = letters.count > 0 ? letters.at[0] : entry.record_size;
+    const auto before_first = [&](std::uint16_t at) { return at != NOWHERE && entry.heading_at + at < first; };
+    Causes causes = 0;
+    if (before_first(entry.reading.first_digit)) {
+        causes |= bit_of(Tag::digits);
+    }
+    if (before_first(entry.reading.first_non_ascii)) {
+        causes |= bit_of(Tag::non_ascii);
+    }
+    for (const ControlWord& word : entry.reading) {
+        const std::size_t from = std::size_t{entry.heading_at} + word.at;
+        if (first > from && first < from + word.length && word.kind != CommandKind::named_symbol) {
+            causes |= bit_of(Tag::control_word);
+        }
+    }
+    if (entry.closed && first >= entry.tail_at) {
+        causes |= bit_of(Tag::tail_letters);
+    }
+    if (before_first(entry.reading.first_part_break)) {
+        causes |= bit_of(Tag::sub_entry);
+    }
+    return causes;
+}
 
-// Everything one check works on.
-struct Checking {
-    // The readings of the headings, all kept in one arena: freed at once.
-    std::pmr::monotonic_buffer_resource readings{std::size_t{64} * 1024};
-    IndexText file;
-    std::unique_ptr<std::string> text;    // the file's text, which every view below is into
-    std::vector<std::string_view> taken;  // the records the sorter takes
-    std::vector<long> taken_line;
-    std::vector<LineTally> split_lines;  // in line order
-    std::size_t records_past_limit = 0;
-    long first_past_limit_line = 0;
-    bool utf16 = false;
-    bool byte_order_mark = false;
-    bool cr_only = false;
-    bool record_findings = true;  // no finding about the whole file explains the records
-    std::vector<Entry> entries;   // in input order
-    std::vector<int> sorter;      // the entries in masth.sor's order
-    std::vector<int> reader;      // the entries in a reader's order
-    std::vector<bool> kept;       // the entries that print where a reader looks, of one largest such set
-    std::vector<CheckFinding> found;
+// Whether the key of `entry` is full before its first sub-heading (or its
+// page): its sub-entries then share its key and print in page order.
+bool key_ends_in_main_heading(const CheckEntry& entry) {
+    const std::size_t main_end = entry.heading_at + entry.main_heading().size();
+    return entry.key_letters == KEY_LETTERS && entry.scanned <= main_end;
+}
 
-    // Whether a finding about the whole file or the line already says why
-    // the records starting on `line` surprise.
-    bool explained(long line) const {
-        const auto split = std::lower_bound(split_lines.begin(), split_lines.end(), line,
-                                            [](const LineTally& tally, long wanted) { return tally.line < wanted; });
-        return !record_findings || (byte_order_mark && line == 1) ||
-               (split != split_lines.end() && split->line == line);
-    }
-    void add(long line, Tag tag, std::string message) {
-        found.push_back(CheckFinding{line, tag, std::move(message), {}});
-    }
-    // A finding about `entry`, and about `other` when it is another entry.
-    void add_about(const Entry& entry, Tag tag, std::string message, const Entry* other = nullptr) {
-        found.push_back(CheckFinding{entry.line, tag, std::move(message), {std::string(entry.parts.heading)}});
-        if (other != nullptr && other != &entry) {
-            found.back().headings.emplace_back(other->parts.heading);
-        }
-    }
-};
-
-// Takes the records the sorter takes, tallies the lines and counts what
-// lies past the limit, then tells the file's own facts.
-void read_records(std::FILE* input, Checking& c) {
-    c.file = read_index_text(input);
-    // Held in a place of its own, which moving the check leaves where it is.
-    c.text = std::make_unique<std::string>(std::move(c.file.clean));
-    c.taken.reserve(MAX_RECORDS);
-    bool any_newline = false;
-    LineTally tally;
-    const auto close_line = [&]() {
-        if (tally.split && tally.taken) {
-            c.split_lines.push_back(tally);
-        }
-    };
-    for (const ReadRecord& record : c.file.records) {
-        const std::string_view text = std::string_view(*c.text).substr(record.offset, record.length);
-        any_newline = any_newline || text.back() == '\n';
-        if (record.line != tally.line) {
-            close_line();
-            tally = LineTally{};
-            tally.line = record.line;
-            tally.taken = c.taken.size() < static_cast<std::size_t>(MAX_RECORDS);
-        }
-        tally.split = tally.split || (tally.last_cut && text != "\n");
-        tally.characters += without_newline(text).size();
-        ++tally.records;
-        tally.last_cut = record.cut;
-        if (c.taken.size() < static_cast<std::size_t>(MAX_RECORDS)) {
-            c.taken.push_back(text);
-            c.taken_line.push_back(record.line);
-        } else if (c.records_past_limit++ == 0) {
-            c.first_past_limit_line = record.line;
-        }
-    }
-    close_line();
-    const std::string_view start = c.file.start;
+void read_file(std::FILE* input, Checking& c) {
+    IndexCheck& check = c.check;
+    read_index_text(input, check.file);
+    check.finding_count = 0;
+    check.message_bytes = 0;
+    check.records = check.file.record_count;
+    check.read_error = check.file.read_error;
+    const std::string_view start = check.file.file_start();
     c.utf16 = looks_like_utf16(start);
     c.byte_order_mark = !c.utf16 && starts_with(start, "\xef\xbb\xbf");
-    c.cr_only = !c.utf16 && c.file.carriage_return && !any_newline;
-    c.record_findings = !c.utf16 && !c.cr_only;
+    c.cr_only = !c.utf16 && check.file.carriage_return && !check.file.any_newline;
+    check.record_findings = !c.utf16 && !c.cr_only;
 }
 
 void add_file_findings(Checking& c) {
+    const IndexText& file = c.check.file;
     if (c.utf16) {
-        c.add(1, Tag::utf_16, "the file is in UTF-16, which is read byte by byte; save it as UTF-8");
+        c.add_plain(1, Tag::utf_16,
+                    [](Message& m) { m << "the file is in UTF-16, which is read byte by byte; save it as UTF-8"; });
     }
     if (c.byte_order_mark) {
-        c.add(1, Tag::byte_order_mark, "a byte-order mark begins the file, so line 1 is no entry; save it without");
+        c.add_plain(1, Tag::byte_order_mark, [](Message& m) {
+            m << "a byte-order mark begins the file, so line 1 is no entry; save it without";
+        });
     }
     if (c.cr_only) {
-        c.add(1, Tag::cr_line_ends, "the lines end in CR alone, so the file reads as one line; save it with LF");
+        c.add_plain(1, Tag::cr_line_ends, [](Message& m) {
+            m << "the lines end in CR alone, so the file reads as one line; save it with LF";
+        });
     }
-    if (c.file.text_after_ctrl_z && !c.utf16) {
-        c.add(c.file.ctrl_z_line, Tag::after_ctrl_z, "a Ctrl-Z ends the index here: the text after it is ignored");
+    if (file.text_after_ctrl_z && !c.utf16) {
+        c.add_plain(file.ctrl_z_line, Tag::after_ctrl_z,
+                    [](Message& m) { m << "a Ctrl-Z ends the index here: the text after it is ignored"; });
     }
-    if (c.record_findings && c.records_past_limit > 0) {
-        c.add(c.first_past_limit_line, Tag::over_limit,
-              c.file.more_input
-                  ? "more than " + std::to_string(c.file.records.size()) + " records: those past the 900th are left out"
-                  : counted(c.records_past_limit, "record", "records") + " past the 900th " +
-                        (c.records_past_limit == 1 ? "is" : "are") + " left out");
+    if (c.check.record_findings && file.records_past_limit > 0) {
+        c.add_plain(file.first_past_limit_line, Tag::over_limit, [&](Message& m) {
+            const std::size_t past = file.records_past_limit;
+            if (file.more_input) {
+                m << "more than " << static_cast<long>(static_cast<std::size_t>(file.record_count) + past)
+                  << " records: those past the " << static_cast<long>(MAX_RECORDS) << "th are left out";
+            } else {
+                put_counted(m, past, "record", "records");
+                m << " past the " << static_cast<long>(MAX_RECORDS)
+                  << (past == 1 ? "th is left out" : "th are left out");
+            }
+        });
     }
-    if (c.record_findings) {
-        for (const LineTally& split : c.split_lines) {
-            c.add(split.line, Tag::split_line,
-                  "this line has " + std::to_string(split.characters) + " characters, more than 509: it is cut into " +
-                      std::to_string(split.records) + " records");
+    if (c.check.record_findings) {
+        for (int i = 0; i < file.split_line_count; ++i) {
+            const SplitLine& split = file.split_lines[i];
+            c.add_plain(split.line, Tag::split_line, [&](Message& m) {
+                m << "this line has " << static_cast<long>(split.characters) << " characters, more than "
+                  << static_cast<long>(LINE_CHUNK) << ": it is cut into " << split.records << " records";
+            });
         }
     }
+}
+
+// Whether a finding about the whole file or the line already says why
+// the records starting on `line` surprise.
+bool is_explained(const Checking& c, long line) {
+    const IndexText& file = c.check.file;
+    const SplitLine* const end = file.split_lines + file.split_line_count;
+    const SplitLine* split =
+        std::lower_bound(file.split_lines, end, line, [](const SplitLine& s, long wanted) { return s.line < wanted; });
+    return !c.check.record_findings || (c.byte_order_mark && line == 1) || (split != end && split->line == line);
 }
 
 // The entries, with their keys, readings and own causes.
 void collect_entries(Checking& c) {
-    c.entries.reserve(c.taken.size());
-    for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        if (!is_entry(c.taken[i])) {
+    IndexCheck& check = c.check;
+    ReadingArena arena{a.reading_bytes, sizeof a.reading_bytes, 0};
+    int count = 0;
+    for (int i = 0; i < check.file.record_count; ++i) {
+        const ReadRecord& record = check.file.records[i];
+        const std::string_view text = check.file.text_of(record);
+        if (!is_index_entry(text)) {
             continue;
         }
-        const EntryParts parts = entry_parts(c.taken[i]);
-        c.entries.push_back(
-            Entry{c.taken_line[i], c.taken[i], parts, read_heading(parts.heading, c.readings), {}, 0, {}});
-        Entry& entry = c.entries.back();
-        entry.key_letters = make_key_noting_letters(entry.text, entry.key, entry.letter_at);
-        entry.causes = own_causes(entry);
-        entry.explained = c.explained(entry.line);
+        IndexRecord& kept = check.entries.entries[count];
+        kept.line = check.file.text + record.offset;
+        kept.length = record.length;
+        check.entry_line[count] = record.line;
+        CheckEntry& entry = a.entries[count];
+        entry.line = static_cast<int>(record.line);
+        entry.record = text.data();
+        entry.record_size = static_cast<std::uint16_t>(text.size());
+        const EntryParts parts = entry_parts(text);
+        const auto offset_of = [&](std::string_view part) {
+            return static_cast<std::uint16_t>(part.data() - text.data());
+        };
+        entry.heading_at = offset_of(parts.heading);
+        entry.heading_size = static_cast<std::uint16_t>(parts.heading.size());
+        entry.tail_at = offset_of(parts.tail);
+        entry.tail_size = static_cast<std::uint16_t>(parts.tail.size());
+        entry.closed = parts.closed;
+        entry.reading = read_heading(entry.heading(), arena);
+        KeyLetters letters;
+        letters.count = make_key_noting_letters(text, kept.key, letters.at);
+        entry.key_letters = static_cast<std::uint8_t>(letters.count);
+        entry.key_start = kept.key[0];
+        entry.scanned =
+            static_cast<std::uint16_t>(letters.count == KEY_LETTERS ? letters.at[KEY_LETTERS - 1] + 1 : text.size());
+        entry.causes = own_causes(entry, letters);
+        entry.group = NO_GROUP;
+        a.explained[count] = is_explained(c, record.line);
+        ++count;
+    }
+    check.entries.count = count;
+    a.count = count;
+}
+
+// For each entry, the first entry that is the same as it, `same`
+// telling two the same and `hash` giving equal numbers for them.
+template <typename Hash, typename Same>
+void find_first_alike(Index (&first)[MAX_RECORDS], Hash hash, Same same) {
+    std::fill(a.slots, a.slots + HASH_SLOTS, -1);
+    for (int i = 0; i < a.count; ++i) {
+        for (std::size_t slot = hash(i) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
+            if (a.slots[slot] < 0) {
+                a.slots[slot] = static_cast<Index>(i);
+                first[i] = static_cast<Index>(i);
+                break;
+            }
+            if (same(a.slots[slot], i)) {
+                first[i] = a.slots[slot];
+                break;
+            }
+        }
     }
 }
 
-// The entries in masth.sor's order, from the sorter's own sort, and in a
-// reader's order; then the entries whose key is another heading's.
-void order_entries(Checking& c) {
-    static RecordTable keys;
-    keys.count = static_cast<int>(c.entries.size());
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        std::memcpy(keys.entries[i].key, c.entries[i].key, KEY_WIDTH);
-    }
-    static int order[MAX_RECORDS];
-    sorted_order(keys, order);
-    c.sorter.assign(order, order + keys.count);
+// For each entry, the first entry whose `part` is the same as its own.
+template <typename Part>
+void find_first_alike(Index (&first)[MAX_RECORDS], Part part) {
+    find_first_alike(
+        first, [&](int i) { return hash_of(part(a.entries[i])); },
+        [&](int earlier, int i) { return part(a.entries[earlier]) == part(a.entries[i]); });
+}
 
-    // A reader's order, equal readings in input order. The first eight bytes
-    // of each reading, as one number, settle most comparisons without
-    // walking the two readings.
-    struct Ranked {
-        std::uint64_t start;
-        int index;
-    };
-    std::vector<Ranked> ranked(c.entries.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i) {
-        const std::string_view reading = c.entries[i].reading.order;
+// The rank of the reading of entry `i` among the distinct readings, once
+// sort_as_read has ranked them: equal readings, equal ranks.
+int reading_rank(int i) {
+    const Index first = a.same_reading[i];
+    return first < 0 ? -1 - first : -1 - a.same_reading[first];
+}
+
+// Orders the entries in a reader's order, into a.reader: by reading, equal
+// readings in input order. The distinct readings alone are compared (the
+// first eight bytes of each, as one number, settle most comparisons), and
+// the entries then go to their readings' places in turn.
+void sort_as_read() {
+    find_first_alike(a.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
+    // The first sixteen bytes of each distinct reading, as two numbers.
+    std::uint64_t* const starts = a.wide;
+    std::uint64_t* const seconds = a.wide_too;
+    int count = 0;
+    for (int i = 0; i < a.count; ++i) {
+        if (a.same_reading[i] != i) {
+            continue;
+        }
+        const std::string_view text = a.entries[i].reading.order();
         std::uint64_t start = 0;
+        std::uint64_t second = 0;
         for (std::size_t byte = 0; byte < 8; ++byte) {
-            start = start << 8 | (byte < reading.size() ? static_cast<unsigned char>(reading[byte]) : 0u);
+            start = start << 8 | (byte < text.size() ? static_cast<unsigned char>(text[byte]) : 0u);
+            second = second << 8 | (byte + 8 < text.size() ? static_cast<unsigned char>(text[byte + 8]) : 0u);
         }
-        ranked[i] = Ranked{start, static_cast<int>(i)};
+        starts[i] = start;
+        seconds[i] = second;
+        a.distinct[count++] = static_cast<Index>(i);
     }
-    std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-        if (a.start != b.start) {
-            return a.start < b.start;
+    std::sort(a.distinct, a.distinct + count, [starts, seconds](Index x, Index y) {
+        if (starts[x] != starts[y]) {
+            return starts[x] < starts[y];
         }
-        const int by_reading =
-            c.entries[as_index(a.index)].reading.order.compare(c.entries[as_index(b.index)].reading.order);
-        return by_reading != 0 ? by_reading < 0 : a.index < b.index;
+        return seconds[x] != seconds[y] ? seconds[x] < seconds[y]
+                                        : a.entries[x].reading.order() < a.entries[y].reading.order();
     });
-    c.reader.resize(ranked.size());
-    for (std::size_t place = 0; place < ranked.size(); ++place) {
-        c.reader[place] = ranked[place].index;
+    // Each distinct reading's rank, kept where its first entry points.
+    for (int rank = 0; rank < count; ++rank) {
+        a.same_reading[a.distinct[rank]] = static_cast<Index>(-1 - rank);
     }
-    for (std::size_t place = 0; place < c.entries.size(); ++place) {
-        c.entries[as_index(c.sorter[place])].sorter_place = static_cast<int>(place);
-        c.entries[as_index(c.reader[place])].reader_place = static_cast<int>(place);
+    // The entries by rank, each rank's in input order: where each rank's
+    // entries begin, then each entry in its place.
+    Index* const begins = a.distinct;
+    for (int rank = 0; rank <= count; ++rank) {
+        begins[rank] = 0;
+    }
+    for (int i = 0; i < a.count; ++i) {
+        ++begins[reading_rank(i) + 1];
+    }
+    for (int rank = 1; rank <= count; ++rank) {
+        begins[rank] = static_cast<Index>(begins[rank] + begins[rank - 1]);
+    }
+    for (int i = 0; i < a.count; ++i) {
+        a.reader[begins[reading_rank(i)]++] = static_cast<Index>(i);
+    }
+}
+
+// The entries in masth.sor's order, from the sorter's own sort; their
+// groups and main headings; the entries whose key another heading shares;
+// and the entries in a reader's order.
+void order_entries(Checking& c) {
+    IndexCheck& check = c.check;
+    sorted_order(check.entries, check.sorter_order);
+    for (int place = 0; place < a.count; ++place) {
+        a.entries[check.sorter_order[place]].sorter_place = static_cast<std::uint16_t>(place);
     }
 
-    // Equal keys stand together in the sorter's order; where they are read
-    // as more than one heading, masth.ind's order mixes those headings.
-    for (std::size_t first = 0; first < c.sorter.size();) {
-        const Entry& head = c.entries[as_index(c.sorter[first])];
-        std::size_t end = first + 1;
+    // A reader's order; entries of one main heading, as read, stand
+    // together in it, and share the index of the first.
+    sort_as_read();
+    for (int place = 0; place < a.count; ++place) {
+        const int entry = a.reader[place];
+        a.entries[entry].reader_place = static_cast<std::uint16_t>(place);
+        const int before = place > 0 ? a.reader[place - 1] : -1;
+        const bool same_main = before >= 0 && (reading_rank(before) == reading_rank(entry) ||
+                                               a.entries[before].main_reading() == a.entries[entry].main_reading());
+        a.main_id[entry] = same_main ? a.main_id[before] : static_cast<Index>(entry);
+    }
+
+    for (int i = 0; i < a.count; ++i) {
+        a.group_run[i] = 0;
+    }
+    // Equal keys stand together in the sorter's order. Where they are read
+    // as more than one heading, masth.ind's order mixes those headings; the
+    // entries among them whose key ends in one main heading are its group.
+    int groups = 0;
+    for (int first = 0; first < a.count;) {
+        const CheckEntry& head = a.entries[check.sorter_order[first]];
+        const int head_rank = reading_rank(check.sorter_order[first]);
+        int end = first + 1;
         bool one_reading = true;
-        while (end < c.sorter.size() && compare_keys(keys.entries[c.sorter[first]], keys.entries[c.sorter[end]]) == 0) {
-            one_reading = one_reading && c.entries[as_index(c.sorter[end])].reading.order == head.reading.order;
+        while (end < a.count && compare_keys(check.entries.entries[check.sorter_order[first]],
+                                             check.entries.entries[check.sorter_order[end]]) == 0) {
+            one_reading = one_reading && reading_rank(check.sorter_order[end]) == head_rank;
             ++end;
         }
-        if (!one_reading && !head.is_blank_key()) {
-            for (std::size_t place = first; place < end; ++place) {
-                c.entries[as_index(c.sorter[place])].causes |= bit_of(Tag::shared_key);
+        for (int place = first; place < end; ++place) {
+            CheckEntry& entry = a.entries[check.sorter_order[place]];
+            if (!one_reading && !head.is_blank_key()) {
+                entry.causes |= bit_of(Tag::shared_key);
             }
+            if (!key_ends_in_main_heading(entry)) {
+                continue;
+            }
+            // The group of this key and main heading, made by the first.
+            const Index id = a.main_id[check.sorter_order[place]];
+            if (a.group_run[id] != first + 1) {
+                a.group_run[id] = static_cast<Index>(first + 1);
+                a.group_of_main[id] = static_cast<Index>(groups++);
+            }
+            entry.group = a.group_of_main[id];
         }
         first = end;
     }
+    for (int i = 0; i < a.count; ++i) {
+        check.group_of[i] = a.entries[i].group;
+        a.group_named[i] = false;
+        a.group_accepted[i] = 0;
+    }
 }
 
-// Marks in `kept` the entries of one longest run that is in a reader's order
-// as it stands in masth.sor's order: the others are the fewest whose moving
-// would put the index in a reader's order. Of the longest runs it takes the
-// one that moves entries with a cause of their own, then entries later in
-// masth.ind, so that an edit elsewhere does not move a warning. The run is a
-// heaviest increasing run of reader places, found with a tree of prefix
-// maxima in O(n log n).
-void keep_the_most_in_place(Checking& c) {
-    const std::int64_t n = static_cast<std::int64_t>(c.entries.size());
-    // Each preference weighs more than any sum of those below it: an entry
-    // more than all the bonuses of a run, one without a cause more than all
-    // the weights for standing earlier.
-    const std::int64_t earlier = 1;
-    const std::int64_t causeless = n * n * earlier + 1;
-    const std::int64_t any = n * (causeless + n * earlier) + 1;
-    std::vector<std::pair<std::int64_t, int>> tree(c.entries.size() + 1,
-                                                   {0, -1});  // best (weight, last) by reader place
-    std::vector<int> previous(c.entries.size(), -1);
-    for (const int index : c.sorter) {
-        const Entry& entry = c.entries[as_index(index)];
-        std::pair<std::int64_t, int> best{0, -1};
+// Whether `list` accepts where the entry `i` prints: by its own heading, or
+// for a group's entry by any spelling of the group's heading.
+bool placement_accepted(const Checking& c, int i) {
+    if (c.accepted.accept_count == 0) {
+        return false;
+    }
+    const CheckEntry& entry = a.entries[i];
+    if (entry.group == NO_GROUP) {
+        return accepts_placement(c.accepted, entry.heading());
+    }
+    signed char& known = a.group_accepted[entry.group];
+    if (known == 0) {
+        known = -1;
+        for (int j = 0; j < a.count && known < 0; ++j) {
+            if (a.entries[j].group == entry.group && accepts_placement(c.accepted, a.entries[j].main_heading())) {
+                known = 1;
+            }
+        }
+    }
+    return known > 0;
+}
+
+// Rule one: every entry whose key is blank though its heading has letters
+// is named, unless a reader too looks for it before every entry with
+// letters in its key. Then the pool: the entries whose order is weighed,
+// neither named so nor accepted, nor explained by a finding about their
+// line (a duplicate, a cut line), which says all there is to fix.
+void name_blank_keys_and_pool(Checking& c) {
+    find_first_alike(a.same_heading, [](const CheckEntry& entry) { return entry.heading(); });
+    // The same entry twice: the same heading, closed alike, and the same
+    // tail, which is short to hash.
+    find_first_alike(
+        a.copy_of,
+        [](int i) {
+            return hash_of(a.entries[i].tail()) ^ static_cast<std::size_t>(a.same_heading[i]) * 0x9e3779b9u ^
+                   (a.entries[i].closed ? 1u : 0u);
+        },
+        [](int earlier, int i) {
+            return a.same_heading[earlier] == a.same_heading[i] && a.entries[earlier].closed == a.entries[i].closed &&
+                   a.entries[earlier].tail() == a.entries[i].tail();
+        });
+    // A reader's order is by reading, then masth.ind's order.
+    int first_lettered = a.count;
+    for (int i = 0; i < a.count; ++i) {
+        if (!a.entries[i].is_blank_key()) {
+            first_lettered = std::min(first_lettered, static_cast<int>(a.entries[i].reader_place));
+        }
+    }
+    for (int i = 0; i < a.count; ++i) {
+        const CheckEntry& entry = a.entries[i];
+        const bool explained = a.explained[i] || a.copy_of[i] != i;
+        a.blank_named[i] =
+            !explained && entry.is_blank_key() && entry.reading.has_letters && entry.reader_place > first_lettered;
+        a.in_pool[i] = !explained && !a.blank_named[i] && !placement_accepted(c, i);
+    }
+}
+
+// Marks in a.intruder the pool entries that stand, in masth.sor's order,
+// strictly between two pool entries of another main heading; and which
+// main headings stand together.
+void find_intruders(const Checking& c) {
+    int pool_size = 0;
+    for (int i = 0; i < a.count; ++i) {
+        a.span_count[i] = 0;
+    }
+    for (int place = 0; place < a.count; ++place) {
+        const int entry = c.at_sorter_place(place);
+        if (!a.in_pool[entry]) {
+            continue;
+        }
+        const int id = a.main_id[entry];
+        if (a.span_count[id]++ == 0) {
+            a.span_first[id] = static_cast<Index>(pool_size);
+        }
+        a.span_last[id] = static_cast<Index>(pool_size);
+        a.pool_place[entry] = static_cast<Index>(pool_size++);
+    }
+    for (int p = 0; p <= pool_size; ++p) {
+        a.cover[p] = 0;
+    }
+    for (int id = 0; id < a.count; ++id) {
+        if (a.span_count[id] > 0 && a.span_last[id] > a.span_first[id] + 1) {
+            ++a.cover[a.span_first[id] + 1];
+            --a.cover[a.span_last[id]];
+        }
+    }
+    for (int p = 1; p <= pool_size; ++p) {
+        a.cover[p] = static_cast<Index>(a.cover[p] + a.cover[p - 1]);
+    }
+    for (int i = 0; i < a.count; ++i) {
+        if (!a.in_pool[i]) {
+            a.intruder[i] = false;
+            continue;
+        }
+        const int id = a.main_id[i];
+        const int p = a.pool_place[i];
+        const bool inside_own = p > a.span_first[id] && p < a.span_last[id];
+        a.intruder[i] = a.cover[p] > (inside_own ? 1 : 0);
+    }
+}
+
+bool stands_together(int main_id) {
+    return a.span_count[main_id] == 0 || a.span_last[main_id] - a.span_first[main_id] + 1 == a.span_count[main_id];
+}
+
+// Marks in a.kept the pool entries of one heaviest run that is in a
+// reader's order as it stands in masth.sor's order: the other pool entries
+// are the fewest whose moving would put the pool in a reader's order. Of
+// the longest runs it keeps, in turn, the most entries that split no other
+// heading's entries, the most without a cause of their own, and the
+// earliest in masth.ind, so that an edit elsewhere does not move a warning.
+// Found with a tree of prefix maxima by reader place, in O(n log n).
+void keep_the_most_in_place(const Checking& c) {
+    const std::uint64_t n = static_cast<std::uint64_t>(a.count);
+    // Each preference weighs more than any sum of those below it.
+    const std::uint64_t earlier = 1;
+    const std::uint64_t causeless = n * n * earlier + 1;
+    const std::uint64_t whole = n * (causeless + n * earlier) + 1;
+    const std::uint64_t any = n * (whole + causeless + n * earlier) + 1;
+    std::uint64_t* const tree_weight = a.wide;  // the best run so far by reader place
+    for (int at = 0; at <= a.count; ++at) {
+        tree_weight[at] = 0;
+        a.tree_last[at] = -1;
+    }
+    for (int place = 0; place < a.count; ++place) {
+        const int index = c.at_sorter_place(place);
+        if (!a.in_pool[index]) {
+            continue;
+        }
+        const CheckEntry& entry = a.entries[index];
+        std::uint64_t best_weight = 0;
+        Index best_last = -1;
         for (int at = entry.reader_place; at > 0; at -= at & -at) {
-            best = std::max(best, tree[as_index(at)]);
+            if (tree_weight[at] > best_weight) {
+                best_weight = tree_weight[at];
+                best_last = a.tree_last[at];
+            }
         }
-        previous[as_index(index)] = best.second;
-        const std::int64_t weight = best.first + any + (entry.causes == 0 ? causeless : 0) +
-                                    (n - static_cast<std::int64_t>(&entry - c.entries.data())) * earlier;
-        for (int at = entry.reader_place + 1; at <= static_cast<int>(c.entries.size()); at += at & -at) {
-            tree[as_index(at)] = std::max(tree[as_index(at)], std::pair<std::int64_t, int>{weight, index});
+        a.previous[index] = best_last;
+        const std::uint64_t weight = best_weight + any + (a.intruder[index] ? 0 : whole) +
+                                     (entry.causes == 0 ? causeless : 0) +
+                                     (n - static_cast<std::uint64_t>(index)) * earlier;
+        for (int at = entry.reader_place + 1; at <= a.count; at += at & -at) {
+            if (weight > tree_weight[at]) {
+                tree_weight[at] = weight;
+                a.tree_last[at] = static_cast<Index>(index);
+            }
         }
     }
-    std::pair<std::int64_t, int> best{0, -1};
-    for (int at = static_cast<int>(c.entries.size()); at > 0; at -= at & -at) {
-        best = std::max(best, tree[as_index(at)]);
+    std::uint64_t best_weight = 0;
+    Index best_last = -1;
+    for (int at = a.count; at > 0; at -= at & -at) {
+        if (tree_weight[at] > best_weight) {
+            best_weight = tree_weight[at];
+            best_last = a.tree_last[at];
+        }
     }
-    c.kept.assign(c.entries.size(), false);
-    for (int index = best.second; index >= 0; index = previous[as_index(index)]) {
-        c.kept[as_index(index)] = true;
+    for (int i = 0; i < a.count; ++i) {
+        a.kept[i] = false;
+    }
+    for (int index = best_last; index >= 0; index = a.previous[index]) {
+        a.kept[index] = true;
+    }
+    Index last_kept = -1;
+    for (int place = 0; place < a.count; ++place) {
+        a.kept_before[place] = last_kept;
+        last_kept = a.kept[c.at_sorter_place(place)] ? static_cast<Index>(place) : last_kept;
+    }
+    last_kept = static_cast<Index>(a.count);
+    for (int place = a.count - 1; place >= 0; --place) {
+        a.kept_after[place] = last_kept;
+        last_kept = a.kept[c.at_sorter_place(place)] ? static_cast<Index>(place) : last_kept;
     }
 }
 
-bool printed_against_reader(const Entry& a, const Entry& b) {
-    return (a.sorter_place < b.sorter_place) != (a.reader_place < b.reader_place);
+// How the reader's order of two entries comes about where one heading's
+// reading ends or breaks where the other's goes on.
+enum class Taste {
+    none,
+    same_heading,                // one heading's entries, in another order than masth.ind's
+    heading_before_sub_entries,  // `first` is a heading, `second` one of its sub-entries
+    sub_entries_before_longer,   // `first`'s main heading ends where `second`'s goes on
+};
+
+// Whether the pair of `x` and `y`, printed against a reader's order, is so
+// as a matter of style: the reader's order puts a heading before its own
+// sub-headings, or a heading's sub-headings before a longer heading, or
+// one heading's pages in masth.ind's order; and neither heading's entries
+// are split by another's.
+Taste taste_of(const CheckEntry& x, const CheckEntry& y, int x_index, int y_index) {
+    const bool x_first = x.reader_place < y.reader_place;
+    const CheckEntry& first = x_first ? x : y;
+    const CheckEntry& second = x_first ? y : x;
+    const std::string_view r1 = first.reading.order();
+    const std::string_view r2 = second.reading.order();
+    const std::size_t common =
+        static_cast<std::size_t>(std::mismatch(r1.begin(), r1.end(), r2.begin(), r2.end()).first - r1.begin());
+    if (!stands_together(a.main_id[x_index]) || !stands_together(a.main_id[y_index])) {
+        return Taste::none;
+    }
+    if (common == r1.size() && common == r2.size()) {
+        return Taste::same_heading;
+    }
+    if (common == r1.size() && common < r2.size() && r2[common] == READING_PART_BREAK && first.reading.parts == 1 &&
+        second.main_reading().size() == common) {
+        return Taste::heading_before_sub_entries;
+    }
+    if (common < r1.size() && r1[common] == READING_PART_BREAK && common == first.main_reading().size() &&
+        common < r2.size() && r2[common] != READING_PART_BREAK) {
+        return Taste::sub_entries_before_longer;
+    }
+    return Taste::none;
 }
 
-// Where `moved` prints, as a reader of the index would say it. `partner` is
-// the nearest entry in place that it prints on the wrong side of.
-void where_it_prints(Message& m, const Checking& c, const Entry& moved, const Entry& partner, QuoteLimits limits) {
-    m << Quote{moved.parts.heading, limits.first};
-    const std::size_t most = limits.second;
-    const auto neighbour = [&](int step) -> const Entry* {
-        const int place = moved.sorter_place + step;
-        return place >= 0 && place < static_cast<int>(c.sorter.size()) ? &c.entries[as_index(c.sorter[as_index(place)])]
-                                                                       : nullptr;
+// The kept entries that `index` prints on the wrong side of, nearest
+// first in masth.sor's order: calls visit(partner index) for each until
+// it returns false.
+template <typename Visit>
+void for_each_partner(const Checking& c, int index, Visit visit) {
+    const CheckEntry& entry = a.entries[index];
+    int back = a.kept_before[entry.sorter_place];
+    int ahead = a.kept_after[entry.sorter_place];
+    const auto partner_back = [&]() {
+        return back >= 0 && a.entries[c.at_sorter_place(back)].reader_place > entry.reader_place;
     };
-    const Entry* before = neighbour(-1);
-    const Entry* after = neighbour(1);
-    const auto not_looked_under = [&]() {
-        if (moved.reading.initial == '#') {
-            m << ", not among the numbers";
-        } else if (moved.reading.initial != '\0') {
-            m << ", not under " << moved.reading.initial;
-        }
+    const auto partner_ahead = [&]() {
+        return ahead < a.count && a.entries[c.at_sorter_place(ahead)].reader_place < entry.reader_place;
     };
-    // Blank keys sort first of all, where a reader looks for numbers anyway.
-    if (moved.is_blank_key() && moved.reading.initial != '#') {
-        m << " prints first of all";
-        not_looked_under();
-        return;
-    }
-    const char printed_under = static_cast<char>(moved.key[0] & ~0x20);
-    if (!moved.is_blank_key() && moved.reading.initial != printed_under && moved.reading.initial != '\0') {
-        m << " prints under " << printed_under;
-        not_looked_under();
-        return;
-    }
-    if (after != nullptr && before != nullptr && after->reading.parts > 1 &&
-        before->main_reading() == after->main_reading() && moved.main_reading() != after->main_reading()) {
-        m << " prints among the sub-entries of " << OtherHeading{after->main_heading(), most};
-    } else if (moved.reading.parts > 1 && (before == nullptr || before->main_reading() != moved.main_reading())) {
-        m << " prints apart from its ";
-        if (moved.main_heading().empty()) {
-            m << "empty heading";
-        } else {
-            m << "heading " << Quote{moved.main_heading(), most};
+    for (;;) {
+        const bool has_back = partner_back();
+        const bool has_ahead = partner_ahead();
+        if (!has_back && !has_ahead) {
+            return;
         }
-    } else if (after != nullptr && before != nullptr && before->reading.order == after->reading.order &&
-               before->reading.order != moved.reading.order) {
-        m << " prints among the entries of " << OtherHeading{before->parts.heading, most};
-    } else {
-        m << (moved.sorter_place < partner.sorter_place ? " prints before " : " prints after ")
-          << OtherHeading{partner.parts.heading, most};
+        const bool take_back = has_back && (!has_ahead || entry.sorter_place - back <= ahead - entry.sorter_place);
+        const int place = take_back ? back : ahead;
+        if (!visit(c.at_sorter_place(place))) {
+            return;
+        }
+        if (take_back) {
+            back = a.kept_before[back];
+        } else {
+            ahead = a.kept_after[ahead];
+        }
     }
 }
 
-// Why the cause `cause` of `source` put it there, where the tag alone does
-// not say it: the commands and the page letters that count.
-void why(Message& m, Tag cause, const Entry& source, bool brief) {
-    if (cause == Tag::control_word) {
-        m << "; the letters of " << uncounted_commands(source, brief) << " count";
-    } else if (cause == Tag::tail_letters) {
-        if (brief) {
-            m << "; the page's letters count";
-        } else {
-            m << "; the page's letters \"" << page_letters(source) << "\" count";
-        }
+const CheckEntry* neighbour(const Checking& c, const CheckEntry& entry, int step) {
+    const int place = entry.sorter_place + step;
+    return place >= 0 && place < a.count ? &a.entries[c.at_sorter_place(place)] : nullptr;
+}
+
+// The placement finding of entry `index`, named `named` (its heading, or
+// its group's), when it prints against the kept entries outside its group;
+// false when it prints where a reader looks, or against its group's
+// entries alone, which the group's finding says.
+bool place_finding(const Checking& c, int index, std::string_view named, Placement& p) {
+    const CheckEntry& entry = a.entries[index];
+    p = Placement{PlacementKind::moved,    Tag::shared_key,        named,   &entry,
+                  neighbour(c, entry, -1), neighbour(c, entry, 1), nullptr, &entry};
+    if (a.blank_named[index]) {
+        p.kind = PlacementKind::blank_key;
+        p.cause =
+            entry.key_letters == BLANKED_LETTER_COUNT ? Tag::five_letters : first_cause(entry.causes, Tag::non_ascii);
+        return true;
     }
+    const CheckEntry* cause_source = entry.causes != 0 ? &entry : nullptr;
+    // The nearest partner whose pair is one of headings, not of pages, says
+    // best what the style is.
+    const CheckEntry* taste_partner = nullptr;
+    Taste taste = Taste::none;
+    bool all_taste = true;
+    for_each_partner(c, index, [&](int other) {
+        const CheckEntry& partner = a.entries[other];
+        if (entry.group != NO_GROUP && partner.group == entry.group) {
+            return true;  // the group's own order is its group finding's
+        }
+        p.partner = p.partner == nullptr ? &partner : p.partner;
+        const Taste pair = taste_of(entry, partner, index, other);
+        all_taste = all_taste && pair != Taste::none;
+        if (taste_partner == nullptr && pair != Taste::none && pair != Taste::same_heading) {
+            taste_partner = &partner;
+            taste = pair;
+        }
+        if (cause_source == nullptr && partner.causes != 0) {
+            cause_source = &partner;
+        }
+        return cause_source == nullptr || all_taste;
+    });
+    if (p.partner == nullptr) {
+        return false;
+    }
+    if (all_taste) {
+        p.cause = Tag::heading_order;
+        if (taste_partner == nullptr) {
+            p.kind = PlacementKind::among_its_own_entries;
+        } else {
+            p.partner = taste_partner;
+            if (taste == Taste::heading_before_sub_entries) {
+                p.kind = entry.reader_place < taste_partner->reader_place ? PlacementKind::after_sub_entries
+                                                                          : PlacementKind::before_heading;
+            }
+        }
+        return true;
+    }
+    // Two entries print against a reader's order only for one of the
+    // causes: a key equal to another heading's, blanked, or not seeing a
+    // sub-heading, a command, digits, letters outside ASCII or the page as a
+    // reader does. So the pair always has one.
+    p.source = cause_source != nullptr ? cause_source : &entry;
+    p.cause = first_cause(p.source->causes, Tag::shared_key);
+    // Where it prints under another letter than a reader looks under, the
+    // cause is one that moved its key's first letter.
+    const Causes first_letter = causes_of_first_letter(entry);
+    if (p.source == &entry && (entry.causes & first_letter) != 0) {
+        p.cause = first_cause(static_cast<Causes>(entry.causes & first_letter), p.cause);
+    }
+    return true;
 }
 
 // Names each heading that prints away from where a reader looks for it,
-// once, at the first of its entries that must move, with one cause: its
-// own, or else that of the nearest entry it prints on the wrong side of.
+// once, at the first of its entries that must move; and the headings
+// accepted as they are, whose findings the report then leaves out.
 void add_placement_findings(Checking& c) {
-    std::unordered_set<std::string_view> named;
-    for (std::size_t index = 0; index < c.entries.size(); ++index) {
-        const Entry& moved = c.entries[index];
-        if (c.kept[index] || moved.explained || !named.insert(moved.parts.heading).second) {
+    for (int index = 0; index < a.count; ++index) {
+        a.heading_named[index] = false;
+    }
+    for (int index = 0; index < a.count; ++index) {
+        const CheckEntry& entry = a.entries[index];
+        const bool moves = a.blank_named[index] || (a.in_pool[index] && !a.kept[index]);
+        const bool explained = a.explained[index] || a.copy_of[index] != index;
+        const bool accepted = !explained && !a.blank_named[index] && !a.in_pool[index];
+        c.check.moves[index] = moves;
+        if (!moves && !accepted) {
             continue;
         }
-        // Some kept entry is always on its wrong side, or the run of kept
-        // entries would not be a longest one.
-        const Entry* partner = nullptr;
-        const Entry* cause_source = moved.causes != 0 ? &moved : nullptr;
-        const int places = static_cast<int>(c.sorter.size());
-        for (int distance = 1; distance < places && (partner == nullptr || cause_source == nullptr); ++distance) {
-            for (const int place : {moved.sorter_place - distance, moved.sorter_place + distance}) {
-                if (place < 0 || place >= places) {
-                    continue;
-                }
-                const Entry& other = c.entries[as_index(c.sorter[as_index(place)])];
-                if (!c.kept[as_index(c.sorter[as_index(place)])] || !printed_against_reader(moved, other)) {
-                    continue;
-                }
-                partner = partner == nullptr ? &other : partner;
-                cause_source = cause_source == nullptr && other.causes != 0 ? &other : cause_source;
-            }
-        }
-        if (partner == nullptr) {
+        const bool in_group = entry.group != NO_GROUP;
+        const std::string_view heading = in_group ? entry.main_heading() : entry.heading();
+        if (in_group ? a.group_named[entry.group] : a.heading_named[a.same_heading[index]]) {
             continue;
         }
-        // Two entries print against a reader's order only for one of the
-        // causes: a key equal to another heading's, blanked, or not seeing
-        // a sub-heading, a command, digits, accents or the page as a reader
-        // does. So the pair of moved and partner always has one.
-        const Entry& source = cause_source != nullptr ? *cause_source : moved;
-        const Tag cause = first_cause(source.causes);
-        c.add_about(moved, cause, fitted([&](Message& m, QuoteLimits limits) {
-                        where_it_prints(m, c, moved, *partner, limits);
-                        why(m, cause, source, limits.brief);
-                    }),
-                    &source);
+        Placement placement;
+        if (!place_finding(c, index, heading, placement)) {
+            continue;
+        }
+        if (in_group) {
+            a.group_named[entry.group] = true;
+        } else {
+            a.heading_named[a.same_heading[index]] = true;
+        }
+        c.add_about(entry.line, placement.cause, heading, entry.group,
+                    [&](Message& m, const QuoteLimits& limits) { word_placement(m, placement, limits); });
     }
 }
 
-// For each entry, the first entry whose `part` is the same as its own, by
-// a hash of the parts in a table of places: a probe or a few for each.
-template <typename Part>
-std::vector<int> first_alike(const Checking& c, Part part) {
-    std::size_t slots = 16;
-    while (slots < 2 * c.entries.size()) {
-        slots *= 2;
+// A group whose sub-entries print in page order, against a reader's order,
+// is named once, at its first entry that prints before one of the group a
+// reader looks for first, unless the group is named already. A group's
+// entries share one key, so they stand in input order.
+void add_group_findings(Checking& c) {
+    for (int i = 0; i < a.count; ++i) {
+        a.group_seen[i] = false;
     }
-    std::vector<int> table(slots, -1);
-    std::vector<int> first(c.entries.size());
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        const std::string_view mine = part(c.entries[i]);
-        for (std::size_t slot = std::hash<std::string_view>{}(mine) & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
-            if (table[slot] < 0) {
-                table[slot] = static_cast<int>(i);
-                first[i] = static_cast<int>(i);
-                break;
+    for (int place = a.count - 1; place >= 0; --place) {
+        const int index = c.at_sorter_place(place);
+        const CheckEntry& entry = a.entries[index];
+        a.out_of_order[index] = false;
+        if (entry.group == NO_GROUP || a.explained[index] || a.copy_of[index] != index) {
+            continue;
+        }
+        const std::string_view mine = entry.reading.order();
+        if (a.group_seen[entry.group]) {
+            const std::string_view least = a.entries[a.group_least[entry.group]].reading.order();
+            a.out_of_order[index] = least < mine;
+            if (mine <= least) {
+                a.group_least[entry.group] = static_cast<Index>(index);
             }
-            if (part(c.entries[as_index(table[slot])]) == mine) {
-                first[i] = table[slot];
-                break;
-            }
+        } else {
+            a.group_seen[entry.group] = true;
+            a.group_least[entry.group] = static_cast<Index>(index);
         }
     }
-    return first;
+    for (int index = 0; index < a.count; ++index) {
+        const CheckEntry& entry = a.entries[index];
+        if (!a.out_of_order[index] || a.group_named[entry.group]) {
+            continue;
+        }
+        a.group_named[entry.group] = true;
+        const Placement placement{PlacementKind::group_in_page_order,
+                                  Tag::shared_key,
+                                  entry.main_heading(),
+                                  &entry,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  &entry};
+        c.add_about(entry.line, Tag::shared_key, entry.main_heading(), entry.group,
+                    [&](Message& m, const QuoteLimits& limits) { word_placement(m, placement, limits); });
+    }
 }
 
 void add_record_findings(Checking& c) {
-    for (std::size_t i = 0; i < c.taken.size(); ++i) {
-        const std::string_view text = c.taken[i];
-        if (is_entry(text) || text == "\n" || c.explained(c.taken_line[i])) {
+    const IndexText& file = c.check.file;
+    for (int i = 0; i < file.record_count; ++i) {
+        const ReadRecord& record = file.records[i];
+        const std::string_view text = file.text_of(record);
+        if (is_index_entry(text) || text == "\n" || is_explained(c, record.line)) {
             continue;
         }
-        const std::size_t first = text.find_first_not_of(" \t");
-        c.add(c.taken_line[i], Tag::not_an_entry,
-              first != std::string_view::npos && text[first] == '!'
-                  ? "a blank before its '!' makes this line no entry: it is never printed"
-                  : "this line does not begin with '!', so it is never printed");
+        std::size_t first = 0;
+        while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) {
+            ++first;
+        }
+        const bool blank_before = first < text.size() && text[first] == ENTRY_MARK;
+        c.add_plain(record.line, Tag::not_an_entry, [&](Message& m) {
+            m << (blank_before ? "a blank before its '!' makes this line no entry: it is never printed"
+                               : "this line does not begin with '!', so it is never printed");
+        });
     }
-    const std::vector<int> copy_of = first_alike(c, [](const Entry& entry) { return without_newline(entry.text); });
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        const Entry& entry = c.entries[i];
-        if (entry.explained) {
+    for (int i = 0; i < a.count; ++i) {
+        const CheckEntry& entry = a.entries[i];
+        if (a.explained[i]) {
             continue;
         }
-        if (copy_of[i] != static_cast<int>(i)) {
+        const std::string_view heading = entry.heading();
+        if (a.copy_of[i] != i) {
             // The first of them says all the rest would.
-            c.add_about(entry, Tag::duplicate, fitted([&](Message& m, QuoteLimits limits) {
-                            m << Quote{without_newline(entry.text).substr(1), limits.first} << " prints twice: line "
-                              << c.entries[as_index(copy_of[i])].line << " has the same entry";
-                        }));
+            const long first_line = a.entries[a.copy_of[i]].line;
+            c.add_about(entry.line, Tag::duplicate, heading, NO_GROUP, [&](Message& m, const QuoteLimits& limits) {
+                const std::string_view text = without_newline(entry.text());
+                m << Quote{std::string_view(text.data() + 1, text.size() - 1), limits.first} << " prints twice: line "
+                  << first_line << " has the same entry";
+            });
             continue;
         }
-        if (!entry.parts.closed) {
-            c.add_about(
-                entry, Tag::unclosed_heading, fitted([&](Message& m, QuoteLimits limits) {
-                    m << Quote{entry.parts.heading, limits.first} << " has no closing '!', so it prints with no page";
-                }));
-        } else if (entry.parts.heading.empty()) {
-            c.add_about(entry, Tag::empty_heading, fitted([&](Message& m, QuoteLimits limits) {
-                            m << "the heading is empty, so the page " << Quote{entry.parts.tail, limits.first}
-                              << " prints alone";
-                        }));
+        if (!entry.closed) {
+            c.add_about(entry.line, Tag::unclosed_heading, heading, NO_GROUP,
+                        [&](Message& m, const QuoteLimits& limits) {
+                            m << Quote{heading, limits.first} << " has no closing '!', so it prints with no page";
+                        });
+        } else if (heading.empty()) {
+            c.add_about(entry.line, Tag::empty_heading, heading, NO_GROUP, [&](Message& m, const QuoteLimits& limits) {
+                m << "the heading is empty, so the page " << Quote{entry.tail(), limits.first} << " prints alone";
+            });
         }
-        if (entry.parts.closed && entry.parts.tail.find('!') != std::string_view::npos) {
-            c.add_about(entry, Tag::extra_mark, fitted([&](Message& m, QuoteLimits limits) {
-                            m << Quote{entry.parts.heading, limits.first} << " ends at a '!', and "
-                              << Quote{entry.parts.tail, limits.second} << " prints as its page";
-                        }));
+        if (entry.closed && entry.tail().find(ENTRY_MARK) != std::string_view::npos) {
+            c.add_about(entry.line, Tag::extra_mark, heading, NO_GROUP, [&](Message& m, const QuoteLimits& limits) {
+                m << Quote{heading, limits.first} << " ends at a '!', and " << Quote{entry.tail(), limits.second}
+                  << " prints as its page";
+            });
         }
     }
 }
@@ -681,148 +978,75 @@ void add_record_findings(Checking& c) {
 // final period print as two: each later spelling is named once, with the
 // first.
 void add_spelling_findings(Checking& c) {
-    const std::vector<int> first = first_alike(c, [](const Entry& entry) { return entry.reading.spelling; });
-    std::vector<std::string_view> named;  // few: most headings have one spelling
-    for (std::size_t i = 0; i < c.entries.size(); ++i) {
-        const Entry& entry = c.entries[i];
-        const Entry& earlier = c.entries[as_index(first[i])];
-        if (entry.parts.heading == earlier.parts.heading || entry.explained ||
-            std::find(named.begin(), named.end(), entry.parts.heading) != named.end()) {
+    find_first_alike(a.same_spelling, [](const CheckEntry& entry) { return entry.reading.spelling(); });
+    for (int i = 0; i < a.count; ++i) {
+        a.heading_named[i] = false;
+    }
+    for (int i = 0; i < a.count; ++i) {
+        const CheckEntry& entry = a.entries[i];
+        const CheckEntry& earlier = a.entries[a.same_spelling[i]];
+        if (entry.heading() == earlier.heading() || a.explained[i] || a.heading_named[a.same_heading[i]]) {
             continue;
         }
-        named.push_back(entry.parts.heading);
-        c.add_about(entry, Tag::two_spellings, fitted([&](Message& m, QuoteLimits limits) {
-                        m << Quote{entry.parts.heading, limits.first} << " and "
-                          << OtherHeading{earlier.parts.heading, limits.second} << " (line " << earlier.line
-                          << ") print as two headings";
-                    }),
-                    &earlier);
+        a.heading_named[a.same_heading[i]] = true;
+        c.add_about(
+            entry.line, Tag::two_spellings, entry.heading(), NO_GROUP,
+            [&](Message& m, const QuoteLimits& limits) {
+                m << Quote{entry.heading(), limits.first} << " and " << OtherHeading{earlier.heading(), limits.second}
+                  << " (line " << earlier.line << ") print as two headings";
+            },
+            earlier.heading());
+    }
+}
+
+// Marks the findings that an accept line accepts.
+void mark_accepted(Checking& c) {
+    if (c.accepted.accept_count == 0) {
+        return;
+    }
+    IndexCheck& check = c.check;
+    for (int i = 0; i < check.finding_count; ++i) {
+        CheckFinding& finding = check.findings[i];
+        bool accepted = false;
+        for_each_accepting_heading(check, finding, [&](std::string_view heading) {
+            accepted = accepted || accepting_line(c.accepted, heading, finding.tag) != nullptr;
+        });
+        finding.accepted = accepted;
     }
 }
 
 }  // namespace
 
-const TagRow* tag_named(std::string_view name) {
-    const auto row =
-        std::find_if(std::begin(CHECK_TAGS), std::end(CHECK_TAGS), [&](const TagRow& tag) { return name == tag.name; });
-    return row != std::end(CHECK_TAGS) ? row : nullptr;
+std::string_view main_heading_of(std::string_view line) {
+    const std::string_view heading = entry_parts(line).heading;
+    const std::size_t mark = heading.find(SUB_HEADING_MARK);
+    return mark == std::string_view::npos ? heading : std::string_view(heading.data(), mark);
 }
 
-IndexCheck check_index(std::FILE* input, bool list_order) {
-    Checking c;
-    read_records(input, c);
+void check_index(std::FILE* input, const AcceptList& accepted, IndexCheck& check) {
+    Checking c{check, accepted, false, false, false};
+    read_file(input, c);
     add_file_findings(c);
     collect_entries(c);
     order_entries(c);
-    if (c.record_findings) {
+    for (int i = 0; i < a.count; ++i) {
+        check.moves[i] = false;
+    }
+    if (check.record_findings) {
+        name_blank_keys_and_pool(c);
+        find_intruders(c);
         keep_the_most_in_place(c);
         add_placement_findings(c);
+        add_group_findings(c);
         add_record_findings(c);
         add_spelling_findings(c);
     }
-
-    IndexCheck check;
-    check.read_error = c.file.read_error;
-    check.records = static_cast<int>(c.taken.size());
-    if (list_order) {
-        check.order.reserve(c.sorter.size());
-        for (const int index : c.sorter) {
-            const Entry& entry = c.entries[as_index(index)];
-            check.order.push_back(
-                {entry.line, entry.parts.heading, entry.parts.tail, c.record_findings && !c.kept[as_index(index)]});
-        }
-    }
     // In line order, and on one line in the order of the tags.
-    std::stable_sort(c.found.begin(), c.found.end(), [](const CheckFinding& x, const CheckFinding& y) {
-        return x.line != y.line ? x.line < y.line : x.tag < y.tag;
+    std::sort(check.findings, check.findings + check.finding_count, [](const CheckFinding& x, const CheckFinding& y) {
+        if (x.line != y.line) {
+            return x.line < y.line;
+        }
+        return x.tag != y.tag ? x.tag < y.tag : x.message_at < y.message_at;
     });
-    check.findings = std::move(c.found);
-    check.text = std::move(c.text);
-    return check;
-}
-
-bool is_reported(const CheckFinding& finding, const ReportFilter& filter) {
-    if (std::find(filter.ignored.begin(), filter.ignored.end(), finding.tag) != filter.ignored.end()) {
-        return false;
-    }
-    return std::none_of(finding.headings.begin(), finding.headings.end(), [&](const std::string& heading) {
-        return std::find(filter.accepted.begin(), filter.accepted.end(), heading) != filter.accepted.end();
-    });
-}
-
-std::string findings_report(const std::string& file_name, const IndexCheck& check, const ReportFilter& filter) {
-    std::string report;
-    for (const CheckFinding& finding : check.findings) {
-        if (is_reported(finding, filter)) {
-            report.append(file_name).append(":").append(std::to_string(finding.line)).append(": warning: ");
-            report.append(finding.message).append(" [").append(row_of(finding.tag).name).append("]\n");
-        }
-    }
-    return report;
-}
-
-std::string summary_line(const std::string& file_name, const IndexCheck& check, const ReportFilter& filter) {
-    std::size_t per_tag[std::size(CHECK_TAGS)] = {};
-    std::size_t warnings = 0;
-    std::size_t ignored = 0;
-    std::size_t accepted = 0;
-    for (const CheckFinding& finding : check.findings) {
-        if (is_reported(finding, filter)) {
-            ++warnings;
-            ++per_tag[static_cast<int>(finding.tag)];
-        } else if (std::find(filter.ignored.begin(), filter.ignored.end(), finding.tag) != filter.ignored.end()) {
-            ++ignored;
-        } else {
-            ++accepted;
-        }
-    }
-    std::string line = file_name + ": " + counted(static_cast<std::size_t>(check.records), "record", "records") + ", " +
-                       counted(warnings, "warning", "warnings");
-    if (warnings > 0) {
-        std::string kinds;
-        for (const TagRow& row : CHECK_TAGS) {
-            if (per_tag[static_cast<int>(row.tag)] > 0) {
-                kinds +=
-                    (kinds.empty() ? "" : ", ") + std::to_string(per_tag[static_cast<int>(row.tag)]) + " " + row.name;
-            }
-        }
-        line += " (" + kinds + ")";
-    }
-    if (accepted > 0) {
-        line += ", " + std::to_string(accepted) + " accepted";
-    }
-    if (ignored > 0) {
-        line += ", " + std::to_string(ignored) + " ignored";
-    }
-    return line + "\n";
-}
-
-std::string order_listing(const std::string& file_name, const IndexCheck& check, const ReportFilter& filter) {
-    std::string listing;
-    for (const PreviewEntry& entry : check.order) {
-        // A heading prints each part on a line of its own, each under the
-        // one before: the entry's line is its last part.
-        std::string_view last = entry.heading;
-        std::string indent;
-        for (std::size_t mark; (mark = last.find(SUB_HEADING_MARK)) != std::string_view::npos;) {
-            last.remove_prefix(mark + SUB_HEADING_MARK.size());
-            indent += "  ";
-        }
-        listing.append(file_name).append(":").append(std::to_string(entry.line)).append(": note: ");
-        listing.append(indent).append(last);
-        if (!entry.tail.empty()) {
-            listing.append(last.empty() ? "" : ", ").append(entry.tail);
-        }
-        std::string tags;
-        auto finding = std::lower_bound(check.findings.begin(), check.findings.end(), entry.line,
-                                        [](const CheckFinding& f, long line) { return f.line < line; });
-        for (; finding != check.findings.end() && finding->line == entry.line; ++finding) {
-            const std::string tag = std::string(" [") + row_of(finding->tag).name + "]";
-            if (is_reported(*finding, filter) && tags.find(tag) == std::string::npos) {
-                tags += tag;
-            }
-        }
-        listing += tags + "\n";
-    }
-    return listing;
+    mark_accepted(c);
 }

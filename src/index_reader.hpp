@@ -7,15 +7,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "index_format.hpp"
 #include "index_record.hpp"
 
 // The DOS text rules and the key rule, shared by the sorter's reading and
 // anything else that must read an index as the sorter does.
-
-// Whether `c` is an ASCII letter, A to Z or a to z: only these enter a key.
-// Setting bit 5 makes a capital small and leaves a small letter as it is;
-// no other byte becomes a small letter that way.
-inline bool is_ascii_letter(unsigned char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 
 // What the DOS text rules made of one block of raw bytes.
 struct DosBlock {

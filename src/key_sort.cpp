@@ -4,11 +4,9 @@
 #include <cstring>
 #include <utility>
 
-namespace {
+#include "index_format.hpp"
 
-unsigned char to_upper_ascii(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 0x20) : c;
-}
+namespace {
 
 // A table index fits in the low bits of a sort word.
 constexpr int INDEX_BITS = 10;
@@ -45,7 +43,7 @@ int compare_keys(const IndexRecord& a, const IndexRecord& b) {
             return x - y;
         }
         if (x != y) {
-            const int difference = to_upper_ascii(x) - to_upper_ascii(y);
+            const int difference = ascii_upper(x) - ascii_upper(y);
             if (difference != 0) {
                 return difference;
             }

@@ -1,11 +1,9 @@
 #include "reader_order.hpp"
 
 #include <algorithm>
-#include <string>
-#include <vector>
+#include <cstring>
 
-#include "index_reader.hpp"
-#include "sorted_writer.hpp"
+#include "index_format.hpp"
 
 namespace {
 
@@ -26,55 +24,203 @@ constexpr std::string_view LATIN_FROM_1E00 =
     "WwWwWwWwWwXxXxYyZzZzZzhtwy......AaAaAaAaAaAaAaAaAaAaAaAaEeEeEeEe"
     "EeEeEeEeIiIiOoOoOoOoOoOoOoOoOoOoOoOoUuUuUuUuUuUuUuYyYyYyYy......";
 
-// The control words whose own letters a reader never sees. Any other
-// control word stands for a symbol, which a reader looks for by its name.
-constexpr std::string_view FONT_SWITCHES[] = {
-    "bf",       "it",       "em",       "sl",       "sc",         "tt",      "rm",
-    "sf",       "cal",      "bfseries", "itshape",  "scshape",    "slshape", "ttfamily",
-    "rmfamily", "sffamily", "upshape",  "mdseries", "normalfont",
+// The Latin letters that Unicode gives no decomposition, read as the
+// letters a reader files them under. No table can be generated for them.
+struct PlainLetters {
+    char32_t code;
+    std::string_view letters;
 };
-constexpr std::string_view KEEPS_ARGUMENT[] = {
-    "textbf",   "textit",     "emph",       "textrm",  "textsf", "texttt", "textsc",    "textup", "textsl",
-    "textmd",   "textnormal", "mathbb",     "mathcal", "mathrm", "mathbf", "mathit",    "mathsf", "mathtt",
-    "mathfrak", "mathscr",    "boldsymbol", "text",    "mbox",   "hbox",   "underline",
+constexpr PlainLetters LETTERS_OF_THEIR_OWN[] = {
+    {0x00c6, "AE"}, {0x00d0, "D"},  {0x00d8, "O"},  {0x00de, "TH"}, {0x00df, "ss"}, {0x00e6, "ae"}, {0x00f0, "d"},
+    {0x00f8, "o"},  {0x00fe, "th"}, {0x0110, "D"},  {0x0111, "d"},  {0x0126, "H"},  {0x0127, "h"},  {0x0131, "i"},
+    {0x0141, "L"},  {0x0142, "l"},  {0x0152, "OE"}, {0x0153, "oe"}, {0x0166, "T"},  {0x0167, "t"},  {0x1e9e, "SS"},
 };
-constexpr std::string_view LETTER_ACCENTS[] = {"v", "H", "c", "k", "u", "d", "b", "r", "t"};
 
-template <std::size_t N>
-bool is_one_of(std::string_view name, const std::string_view (&names)[N]) {
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+// The control words whose letters a reader never sees, and what each does.
+// Any other control word stands for a symbol, which a reader looks for by
+// its name.
+struct Command {
+    std::string_view name;
+    CommandKind kind;
+};
+constexpr CommandKind FONT = CommandKind::font_switch;
+constexpr CommandKind ARGUMENT = CommandKind::keeps_argument;
+constexpr CommandKind ACCENT = CommandKind::letter_accent;
+constexpr CommandKind SIGN = CommandKind::sign;
+constexpr Command COMMANDS[] = {
+    // Font switches.
+    {"bf", FONT},
+    {"it", FONT},
+    {"em", FONT},
+    {"sl", FONT},
+    {"sc", FONT},
+    {"tt", FONT},
+    {"rm", FONT},
+    {"sf", FONT},
+    {"cal", FONT},
+    {"bfseries", FONT},
+    {"itshape", FONT},
+    {"scshape", FONT},
+    {"slshape", FONT},
+    {"ttfamily", FONT},
+    {"rmfamily", FONT},
+    {"sffamily", FONT},
+    {"upshape", FONT},
+    {"mdseries", FONT},
+    {"normalfont", FONT},
+    // Commands that print their argument: fonts, boxes, and the accents and
+    // operator names of mathematics.
+    {"textbf", ARGUMENT},
+    {"textit", ARGUMENT},
+    {"emph", ARGUMENT},
+    {"textrm", ARGUMENT},
+    {"textsf", ARGUMENT},
+    {"texttt", ARGUMENT},
+    {"textsc", ARGUMENT},
+    {"textup", ARGUMENT},
+    {"textsl", ARGUMENT},
+    {"textmd", ARGUMENT},
+    {"textnormal", ARGUMENT},
+    {"mathbb", ARGUMENT},
+    {"mathcal", ARGUMENT},
+    {"mathrm", ARGUMENT},
+    {"mathbf", ARGUMENT},
+    {"mathit", ARGUMENT},
+    {"mathsf", ARGUMENT},
+    {"mathtt", ARGUMENT},
+    {"mathfrak", ARGUMENT},
+    {"mathscr", ARGUMENT},
+    {"boldsymbol", ARGUMENT},
+    {"text", ARGUMENT},
+    {"mbox", ARGUMENT},
+    {"hbox", ARGUMENT},
+    {"underline", ARGUMENT},
+    {"operatorname", ARGUMENT},
+    {"bar", ARGUMENT},
+    {"hat", ARGUMENT},
+    {"tilde", ARGUMENT},
+    {"widetilde", ARGUMENT},
+    {"widehat", ARGUMENT},
+    {"overline", ARGUMENT},
+    {"vec", ARGUMENT},
+    {"dot", ARGUMENT},
+    {"ddot", ARGUMENT},
+    {"check", ARGUMENT},
+    {"breve", ARGUMENT},
+    {"acute", ARGUMENT},
+    {"grave", ARGUMENT},
+    {"mathring", ARGUMENT},
+    {"overrightarrow", ARGUMENT},
+    {"overleftarrow", ARGUMENT},
+    // Accents over the letter that follows.
+    {"v", ACCENT},
+    {"H", ACCENT},
+    {"c", ACCENT},
+    {"k", ACCENT},
+    {"u", ACCENT},
+    {"d", ACCENT},
+    {"b", ACCENT},
+    {"r", ACCENT},
+    {"t", ACCENT},
+    // Commands that print a sign: a reader looks for none of their letters.
+    {"textbar", SIGN},
+    {"textbackslash", SIGN},
+    {"textasciitilde", SIGN},
+    {"textunderscore", SIGN},
+    {"textbraceleft", SIGN},
+    {"textbraceright", SIGN},
+    {"textless", SIGN},
+    {"textgreater", SIGN},
+    {"textasciicircum", SIGN},
+    {"textdollar", SIGN},
+    {"textsection", SIGN},
+    {"textparagraph", SIGN},
+    {"string", SIGN},
+    {"S", SIGN},
+    {"P", SIGN},
+    {"dag", SIGN},
+    {"ddag", SIGN},
+    // Its delimited text prints as typed.
+    {"verb", CommandKind::verbatim},
+};
+constexpr int COMMAND_COUNT = static_cast<int>(sizeof COMMANDS / sizeof COMMANDS[0]);
+
+// The commands by a hash of their names, built at compile time: a heading
+// may hold hundreds of control words, each looked up once.
+constexpr std::size_t COMMAND_SLOTS = 256;
+static_assert(COMMAND_SLOTS > 2 * static_cast<std::size_t>(COMMAND_COUNT),
+              "the table of commands keeps every other slot free");
+
+constexpr std::size_t command_slot(std::string_view name) {
+    std::size_t hash = name.size() * 31;
+    for (const char c : name) {
+        // cppcheck-suppress useStlAlgorithm ; the algorithms are constexpr only from C++20
+        hash = hash * 131 + static_cast<unsigned char>(c);
+    }
+    return hash % COMMAND_SLOTS;
 }
+
+struct CommandTable {
+    unsigned char row_after[COMMAND_SLOTS];  // a command's row + 1, or 0 for a free slot
+};
+
+constexpr CommandTable make_command_table() {
+    CommandTable table{};
+    for (int row = 0; row < COMMAND_COUNT; ++row) {
+        std::size_t slot = command_slot(COMMANDS[row].name);
+        while (table.row_after[slot] != 0) {
+            slot = (slot + 1) % COMMAND_SLOTS;
+        }
+        table.row_after[slot] = static_cast<unsigned char>(row + 1);
+    }
+    return table;
+}
+constexpr CommandTable COMMAND_TABLE = make_command_table();
 
 CommandKind kind_of(std::string_view name) {
-    if (is_one_of(name, FONT_SWITCHES)) {
-        return CommandKind::font_switch;
+    for (std::size_t slot = command_slot(name); COMMAND_TABLE.row_after[slot] != 0; slot = (slot + 1) % COMMAND_SLOTS) {
+        const Command& command = COMMANDS[COMMAND_TABLE.row_after[slot] - 1];
+        if (command.name == name) {
+            return command.kind;
+        }
     }
-    if (is_one_of(name, KEEPS_ARGUMENT)) {
-        return CommandKind::keeps_argument;
-    }
-    return is_one_of(name, LETTER_ACCENTS) ? CommandKind::letter_accent : CommandKind::symbol;
+    return CommandKind::named_symbol;
 }
+
+// Control symbols that print their own character, which tells two
+// headings apart; and those that print a space, which ends a number.
+constexpr std::string_view ESCAPED_SIGNS = "#$%&_{}";
+constexpr std::string_view SPACES = " ,;:\\";
 
 // In a reading, a part break sorts before a number, and a number before
 // any letter; letters are written small.
-constexpr char PART_BREAK = '\x01';
 constexpr char NUMBER = '\x02';
 
 bool is_continuation(unsigned char c) { return (c & 0xc0) == 0x80; }
 
 bool begins_mark(std::string_view text, std::size_t at) {
     return text[at] == SUB_HEADING_MARK[0] && text.size() - at >= SUB_HEADING_MARK.size() &&
-           text.compare(at, SUB_HEADING_MARK.size(), SUB_HEADING_MARK) == 0;
+           std::memcmp(text.data() + at, SUB_HEADING_MARK.data(), SUB_HEADING_MARK.size()) == 0;
 }
 
-// Builds a reading character by character, in scratch buffers with room
-// for the longest: each reading is then copied once, at its size.
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+// The scratch of one reading: the digits of the number being read, and
+// the control words found.
+struct Scratch {
+    char digits[LINE_CHUNK];
+    ControlWord words[LINE_CHUNK / 2 + 1];
+};
+Scratch scratch;
+
+// Builds a reading character by character, straight into its arena.
 struct Reader {
     HeadingReading& reading;
+    char* const order_start;
     char* order;          // where the reading's next byte goes
     char* spelling;       // where the spelling's next byte goes
     char* part_spelling;  // where the spelling of the current part begins
-    std::string digits;   // the number being read
+    std::size_t digit_count;
 
     void look_under(char initial) {
         if (reading.initial == '\0' && reading.parts == 1) {
@@ -84,26 +230,40 @@ struct Reader {
     // A number counts by its value: its digits without leading zeros,
     // after their count, so that 9 comes before 10.
     void end_number() {
-        if (digits.empty()) {
+        if (digit_count == 0) {
             return;
         }
-        const std::size_t zeros = std::min(digits.find_first_not_of('0'), digits.size() - 1);
-        const std::size_t length = digits.size() - zeros;
+        std::size_t zeros = 0;
+        while (zeros + 1 < digit_count && scratch.digits[zeros] == '0') {
+            ++zeros;
+        }
+        const std::size_t length = digit_count - zeros;
         *order++ = NUMBER;
         *order++ = static_cast<char>(length >> 8);
         *order++ = static_cast<char>(length & 0xff);
-        order = std::copy(digits.begin() + static_cast<std::ptrdiff_t>(zeros), digits.end(), order);
+        std::memcpy(order, scratch.digits + zeros, length);
+        order += length;
         look_under('#');
-        digits.clear();
+        digit_count = 0;
+    }
+    void digit(char c) {
+        scratch.digits[digit_count++] = c;
+        *spelling++ = c;
     }
     void letter(char c) {
         end_number();
-        const char small = static_cast<char>(c | 0x20);
+        const char small = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
         *order++ = small;
         *spelling++ = small;
-        look_under(static_cast<char>(small & ~0x20));
+        reading.has_letters = true;
+        look_under(static_cast<char>(ascii_upper(static_cast<unsigned char>(c))));
     }
-    void spell(char c) { *spelling++ = c; }
+    // Punctuation does not count where a reader looks, but it tells two
+    // headings apart.
+    void punctuation(char c) {
+        end_number();
+        *spelling++ = c;
+    }
     void end_part() {
         end_number();
         if (spelling > part_spelling && spelling[-1] == '.') {
@@ -112,10 +272,83 @@ struct Reader {
     }
     void part_break() {
         end_part();
-        *order++ = PART_BREAK;
-        *spelling++ = PART_BREAK;
+        if (reading.parts == 1) {
+            reading.main_length = static_cast<std::uint16_t>(order - order_start);
+        }
+        *order++ = READING_PART_BREAK;
+        *spelling++ = READING_PART_BREAK;
         part_spelling = spelling;
         ++reading.parts;
+    }
+    // Reads the run of ASCII letters at `at` of `heading`; returns where it
+    // ends. Most of a heading is words.
+    std::size_t letters(std::string_view heading, std::size_t at) {
+        letter(heading[at]);
+        std::size_t i = at + 1;
+        // Eight at a time while eight bytes remain: the order and the
+        // spelling have room for eight more, of which the letters stay.
+        while (heading.size() - i >= 8) {
+            const unsigned run = leading_ascii_letters(heading.data() + i);
+            // Setting bit 5 of each makes the letters small (see is_ascii_letter).
+            std::uint64_t word;
+            std::memcpy(&word, heading.data() + i, sizeof word);
+            word |= 0x2020202020202020ull;
+            std::memcpy(order, &word, sizeof word);
+            std::memcpy(spelling, &word, sizeof word);
+            order += run;
+            spelling += run;
+            i += run;
+            if (run < 8) {
+                return i;
+            }
+        }
+        for (; i < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[i])); ++i) {
+            const char small = static_cast<char>(ascii_lower(static_cast<unsigned char>(heading[i])));
+            *order++ = small;
+            *spelling++ = small;
+        }
+        return i;
+    }
+    // Reads the character at `at` of `heading` that is no markup, or is
+    // typed in \verb's text (`verbatim`); returns where the next begins.
+    std::size_t plain(std::string_view heading, std::size_t at, bool verbatim) {
+        const auto c = static_cast<unsigned char>(heading[at]);
+        if (is_ascii_letter(c)) {
+            return letters(heading, at);
+        }
+        if (is_digit(c)) {
+            if (reading.first_digit == NOWHERE) {
+                reading.first_digit = static_cast<std::uint16_t>(at);
+            }
+            digit(static_cast<char>(c));
+            return at + 1;
+        }
+        if (c == ' ' || c == '\t' || (c == '~' && !verbatim)) {
+            end_number();
+            return at + 1;
+        }
+        if (c >= 0x80) {
+            const Utf8Letter utf8 = utf8_letter_at(std::string_view(heading.data() + at, heading.size() - at));
+            if (!utf8.letters.empty()) {
+                if (reading.first_non_ascii == NOWHERE) {
+                    reading.first_non_ascii = static_cast<std::uint16_t>(at);
+                }
+                for (const char each : utf8.letters) {
+                    letter(each);
+                }
+            } else {
+                end_number();
+                for (std::size_t byte = 0; byte < utf8.size; ++byte) {
+                    *spelling++ = heading[at + byte];
+                }
+            }
+            return at + utf8.size;
+        }
+        if (!verbatim && (c == '{' || c == '}' || c == '$')) {
+            return at + 1;  // markup that prints nothing
+        }
+        punctuation(static_cast<char>(c));
+        return at + 1;
     }
 };
 
@@ -136,135 +369,138 @@ Utf8Letter utf8_letter_at(std::string_view bytes) {
         code = lead & 0x07u;
     }
     if (size == 0 || bytes.size() < size) {
-        return {'\0', 1};
+        return {{}, 1};
     }
     for (std::size_t i = 1; i < size; ++i) {
         const auto next = static_cast<unsigned char>(bytes[i]);
         if (!is_continuation(next)) {
-            return {'\0', 1};
+            return {{}, 1};
         }
         code = code << 6 | (next & 0x3fu);
     }
     // Overlong forms, surrogates and values past U+10FFFF are no characters.
     const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < least[size] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) {
-        return {'\0', 1};
+        return {{}, 1};
     }
-    char letter = '.';
+    const char* letter = nullptr;
     if (code >= 0xc0 && code < 0xc0 + LATIN_FROM_00C0.size()) {
-        letter = LATIN_FROM_00C0[code - 0xc0];
+        letter = LATIN_FROM_00C0.data() + (code - 0xc0);
     } else if (code >= 0x1e00 && code < 0x1e00 + LATIN_FROM_1E00.size()) {
-        letter = LATIN_FROM_1E00[code - 0x1e00];
+        letter = LATIN_FROM_1E00.data() + (code - 0x1e00);
     }
-    return {letter == '.' ? '\0' : letter, size};
+    if (letter != nullptr && *letter != '.') {
+        return {std::string_view(letter, 1), size};
+    }
+    const PlainLetters* const own = std::find_if(std::begin(LETTERS_OF_THEIR_OWN), std::end(LETTERS_OF_THEIR_OWN),
+                                                 [code](const PlainLetters& plain) { return plain.code == code; });
+    return {own != std::end(LETTERS_OF_THEIR_OWN) ? own->letters : std::string_view(), size};
 }
 
-namespace {
-
-// A copy of `count` objects of `first` in `memory`.
-template <typename T>
-const T* kept_in(std::pmr::memory_resource& memory, const T* first, std::size_t count) {
-    T* copy = static_cast<T*>(memory.allocate(count * sizeof(T), alignof(T)));
-    std::copy(first, first + count, copy);
-    return copy;
-}
-
-}  // namespace
-
-HeadingReading read_heading(std::string_view heading, std::pmr::memory_resource& memory) {
-    HeadingReading reading{{}, {}, '\0', {}, std::string_view::npos, std::string_view::npos, std::string_view::npos, 1};
-    static std::vector<ControlWord> control_words;
-    control_words.clear();
-    // The longest reading: a one-digit number takes four bytes, as do a
-    // digit and the character after it.
-    static std::string order_scratch;
-    static std::string spelling_scratch;
-    order_scratch.resize(std::max(order_scratch.size(), 2 * heading.size() + 4));
-    spelling_scratch.resize(std::max(spelling_scratch.size(), heading.size()));
-    Reader r{reading, order_scratch.data(), spelling_scratch.data(), spelling_scratch.data(), {}};
+HeadingReading read_heading(std::string_view heading, ReadingArena& arena) {
+    HeadingReading reading{};
+    reading.first_digit = NOWHERE;
+    reading.first_non_ascii = NOWHERE;
+    reading.first_part_break = NOWHERE;
+    reading.parts = 1;
+    const std::size_t room = reading_room(heading.size());
+    if (heading.size() > LINE_CHUNK || arena.size - arena.used < room) {
+        return reading;
+    }
+    char* const order = arena.bytes + arena.used;
+    char* const spelling = order + 2 * heading.size() + 4;
+    Reader r{reading, order, order, spelling, spelling, 0};
+    std::size_t word_count = 0;
     for (std::size_t i = 0; i < heading.size();) {
+        const auto c = static_cast<unsigned char>(heading[i]);
+        if (is_ascii_letter(c)) {
+            i = r.letters(heading, i);
+            continue;
+        }
+        if (c == ' ') {
+            r.end_number();
+            ++i;
+            continue;
+        }
         // The parts split at each mark, read from left to right as the
         // recast reads them, even where TeX would see a control symbol.
         if (begins_mark(heading, i)) {
-            if (reading.first_part_break == std::string_view::npos) {
-                reading.first_part_break = i;
+            if (reading.first_part_break == NOWHERE) {
+                reading.first_part_break = static_cast<std::uint16_t>(i);
             }
             r.part_break();
             i += SUB_HEADING_MARK.size();
             continue;
         }
-        const auto c = static_cast<unsigned char>(heading[i]);
-        if (c == '\\') {
-            std::size_t end = i + 1;
-            while (end < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[end]))) {
-                ++end;
-            }
-            if (end > i + 1) {
-                const CommandKind kind = kind_of(heading.substr(i + 1, end - i - 1));
-                control_words.push_back(ControlWord{i, end - i, kind});
-                if (kind == CommandKind::symbol) {
-                    for (std::size_t letter = i + 1; letter < end; ++letter) {
-                        r.letter(heading[letter]);
-                    }
-                }
-                i = end;
-                continue;
-            }
-            // A control symbol (an accent such as \', or \&, \$, \,) shows
-            // nothing a reader looks for: the letter after an accent counts
-            // on its own.
-            i += end < heading.size() && !begins_mark(heading, end) ? 2 : 1;
+        if (heading[i] != '\\') {
+            i = r.plain(heading, i, false);
             continue;
         }
-        if (is_ascii_letter(c)) {
-            // Most of a heading is words: a run of letters at a time.
-            r.letter(static_cast<char>(c));
-            for (++i; i < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[i])); ++i) {
-                const char small = static_cast<char>(heading[i] | 0x20);
-                *r.order++ = small;
-                *r.spelling++ = small;
-            }
-        } else if (c >= '0' && c <= '9') {
-            if (reading.first_digit == std::string_view::npos) {
-                reading.first_digit = i;
-            }
-            r.digits += static_cast<char>(c);
-            r.spell(static_cast<char>(c));
-            ++i;
-        } else if (c == '{' || c == '}' || c == '$') {
-            ++i;  // markup that prints nothing
-        } else if (c == ' ' || c == '\t' || c == '~') {
-            r.end_number();
-            ++i;
-        } else if (c >= 0x80) {
-            const Utf8Letter utf8 = utf8_letter_at(heading.substr(i));
-            if (utf8.letter != '\0') {
-                if (reading.first_accented_letter == std::string_view::npos) {
-                    reading.first_accented_letter = i;
-                }
-                r.letter(utf8.letter);
-            } else {
-                r.end_number();
-                for (std::size_t byte = 0; byte < utf8.size; ++byte) {
-                    r.spell(heading[i + byte]);
-                }
-            }
-            i += utf8.size;
-        } else {
-            // Punctuation does not count where a reader looks, but it tells
-            // two headings apart.
-            r.end_number();
-            r.spell(static_cast<char>(c));
-            ++i;
+        std::size_t end = i + 1;
+        while (end < heading.size() && is_ascii_letter(static_cast<unsigned char>(heading[end]))) {
+            ++end;
         }
+        if (end == i + 1) {
+            // A control symbol: an escaped sign prints itself; an accent
+            // such as \' shows nothing, and the letter after it counts on
+            // its own; a spacing one ends a number.
+            if (end < heading.size() && !begins_mark(heading, end)) {
+                const char symbol = heading[end];
+                if (ESCAPED_SIGNS.find(symbol) != std::string_view::npos) {
+                    r.punctuation(symbol);
+                } else if (SPACES.find(symbol) != std::string_view::npos) {
+                    r.end_number();
+                }
+                ++end;
+            }
+            i = end;
+            continue;
+        }
+        const std::string_view name(heading.data() + i + 1, end - i - 1);
+        const CommandKind kind = kind_of(name);
+        scratch.words[word_count++] =
+            ControlWord{static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(end - i), kind};
+        if (kind == CommandKind::named_symbol) {
+            for (const char letter : name) {
+                r.letter(letter);
+            }
+        } else if (kind == CommandKind::sign) {
+            r.end_number();
+            for (std::size_t at = i; at < end; ++at) {
+                *r.spelling++ = heading[at];
+            }
+        } else if (kind == CommandKind::verbatim) {
+            // The text between the delimiters prints as typed; a mark still
+            // splits the heading there, as the sorter reads it.
+            end += end < heading.size() && heading[end] == '*' && !begins_mark(heading, end) ? 1 : 0;
+            if (end < heading.size() && !begins_mark(heading, end)) {
+                const char delimiter = heading[end++];
+                while (end < heading.size() && heading[end] != delimiter && !begins_mark(heading, end)) {
+                    if (heading[end] == '\\') {
+                        r.punctuation('\\');
+                        ++end;
+                    } else {
+                        end = r.plain(heading, end, true);
+                    }
+                }
+                end += end < heading.size() && heading[end] == delimiter ? 1 : 0;
+            }
+        }
+        i = end;
     }
     r.end_part();
-    const auto length = [](const char* from, const char* to) { return static_cast<std::size_t>(to - from); };
-    reading.order = std::string_view(kept_in(memory, order_scratch.data(), length(order_scratch.data(), r.order)),
-                                     length(order_scratch.data(), r.order));
-    reading.spelling =
-        std::string_view(kept_in(memory, spelling_scratch.data(), length(spelling_scratch.data(), r.spelling)),
-                         length(spelling_scratch.data(), r.spelling));
-    reading.control_words = {kept_in(memory, control_words.data(), control_words.size()), control_words.size()};
+    const std::size_t order_length = static_cast<std::size_t>(r.order - order);
+    const std::size_t spelling_length = static_cast<std::size_t>(r.spelling - spelling);
+    if (reading.parts == 1) {
+        reading.main_length = static_cast<std::uint16_t>(order_length);
+    }
+    std::memmove(order + order_length, spelling, spelling_length);
+    reading.order_text = order;
+    reading.order_size = static_cast<std::uint16_t>(order_length);
+    reading.spelling_size = static_cast<std::uint16_t>(spelling_length);
+    reading.control_word_count = static_cast<std::uint16_t>(word_count);
+    ControlWord* const words = const_cast<ControlWord*>(reading.begin());
+    std::copy(scratch.words, scratch.words + word_count, words);
+    arena.used = static_cast<std::size_t>(reinterpret_cast<char*>(words + word_count) - arena.bytes);
     return reading;
 }

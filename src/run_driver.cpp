@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "index_format.hpp"
 #include "index_reader.hpp"
 #include "input_file.hpp"
 #include "key_sort.hpp"
@@ -13,7 +14,7 @@
 
 namespace {
 
-constexpr const char* INPUT_NAME = "masth.ind";
+constexpr const char* INPUT_NAME = INDEX_FILE_NAME;
 constexpr const char* OUTPUT_NAME = "masth.sor";
 
 constexpr const char* BANNER =

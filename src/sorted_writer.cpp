@@ -201,24 +201,6 @@ void add_entry(OutputBlock& out, std::string_view line) {
 
 }  // namespace
 
-EntryParts entry_parts(std::string_view line) {
-    // A record holds at most one newline, at its end; the entry's text stops
-    // there. (Views are made by hand: substr would bring in the C++
-    // library's exceptions.)
-    const char* const begin = line.data();
-    const char* const end = begin + line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
-    const char* const heading = begin < end ? begin + 1 : end;  // just after the opening '!'
-    const void* mark = heading < end ? std::memchr(heading, '!', static_cast<std::size_t>(end - heading)) : nullptr;
-    if (mark == nullptr) {
-        // The empty tail still stands where the text ends.
-        const std::string_view no_tail(end, 0);  // NOLINT(bugprone-string-constructor)
-        return EntryParts{std::string_view(heading, static_cast<std::size_t>(end - heading)), no_tail, false};
-    }
-    const char* const close = static_cast<const char*>(mark);
-    return EntryParts{std::string_view(heading, static_cast<std::size_t>(close - heading)),
-                      std::string_view(close + 1, static_cast<std::size_t>(end - close - 1)), true};
-}
-
 char* recast_heading_bytewise(std::string_view heading, char* out) {
     MarkState state{0, 0};
     return recast_bytes(heading.data(), heading.data() + heading.size(), out, state);
@@ -274,7 +256,7 @@ void write_sorted(const RecordTable& table, std::FILE* output) {
     block.used = 0;
     for (int i = 0; i < table.count; ++i) {
         const IndexRecord& entry = table.entries[i];
-        if (entry.length > 0 && entry.line[0] == '!') {
+        if (is_index_entry(std::string_view(entry.line, entry.length))) {
             add_entry(block, std::string_view(entry.line, entry.length));
         }
     }

@@ -4,24 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "index_format.hpp"
 #include "index_record.hpp"
-
-// The mark that begins a sub-heading: in a heading it becomes a line break.
-// A heading is read from left to right, so in "*/*/*" only the first three
-// characters are a mark.
-constexpr std::string_view SUB_HEADING_MARK = "*/*";
-
-// The parts of an index entry `line`, a record that begins with '!': the
-// heading, after the opening '!' up to the next '!', the closing mark; and
-// the tail, from there to the newline or the end of the text. Without a
-// closing mark the heading runs to the newline or the end, and the tail is
-// empty.
-struct EntryParts {
-    std::string_view heading;
-    std::string_view tail;
-    bool closed;  // the heading ends at a closing mark
-};
-EntryParts entry_parts(std::string_view line);
 
 // Entries are gathered into blocks of this many bytes and written with one
 // call each: the stream then hands a block straight to the system without

@@ -90,12 +90,33 @@ TEST(CheckProgram, ReadsItsFilesAndSaysHowItWent) {
          "",
          "six-letters"},
         {"--ignore without a value", {{"masth.ind", SMITH}}, "--ignore", 2, "", "--ignore"},
-        {"--accept with comments and CR LF",
+        {"--accept with comments, CR LF and blanks at a line's end",
          {{"masth.ind", SMITH + "!Hall, P.!3\r\n!Hall, P!9\r\n"},
-          {"accepted.txt", "# seen and kept\r\nSmith\r\nHall, P\n"}},
+          {"accepted.txt", "# seen and kept\r\nSmith\r\nHall, P. \t\r\nHall, P\n"}},
          "--accept accepted.txt",
          0,
-         "masth.ind: 4 records, 0 warnings, 3 accepted\n",
+         "masth.ind: 4 records, 0 warnings, 4 accepted\n",
+         ""},
+        {"--accept of one tag of a heading",
+         {{"masth.ind", SMITH}, {"seen.txt", "Smith [five-letters]\n"}},
+         "--accept=seen.txt",
+         0,
+         "masth.ind: 2 records, 0 warnings, 1 accepted\n",
+         ""},
+        {"--accept of another tag of the heading accepts nothing, which a note says",
+         {{"masth.ind", SMITH}, {"seen.txt", "# kept\nSmith [digits]\nabacus\n"}},
+         "--accept=seen.txt",
+         1,
+         "masth.ind" + SMITH_FINDING +
+             "masth.ind: 2 records, 1 warning (1 five-letters)\n"
+             "seen.txt:2: note: accepts nothing\n"
+             "seen.txt:3: note: accepts nothing\n",
+         ""},
+        {"a line accepts findings in any file checked",
+         {{"a.ind", SMITH}, {"b.ind", CLEAN}, {"seen.txt", "Smith\n"}},
+         "--accept=seen.txt a.ind b.ind",
+         0,
+         "a.ind: 2 records, 0 warnings, 1 accepted\nb.ind: 2 records, 0 warnings\n",
          ""},
         {"--accept of a list that cannot be read",
          {{"masth.ind", SMITH}},
@@ -103,12 +124,38 @@ TEST(CheckProgram, ReadsItsFilesAndSaysHowItWent) {
          2,
          "",
          "missing.txt"},
+        {"--accept of a list of more than 1 MiB",
+         {{"masth.ind", SMITH}},
+         "--accept=/dev/zero",
+         2,
+         "",
+         "/dev/zero: more than 1 MiB"},
+        {"--ignore refuses the empty name", {{"masth.ind", SMITH}}, "--ignore=five-letters,", 2, "", "no tag ''"},
+        {"--write-accept and --order together",
+         {{"masth.ind", SMITH}},
+         "--order --write-accept=seen.txt",
+         2,
+         "",
+         "cannot be used together"},
+        {"--write-accept refuses to write a file it checks",
+         {{"masth.ind", SMITH}},
+         "--write-accept=masth.ind",
+         2,
+         "",
+         "masth.ind is a file to check"},
+        {"--write-accept writes nothing when a file cannot be read",
+         {{"masth.ind", SMITH}},
+         "--write-accept=seen.txt masth.ind missing.ind",
+         2,
+         "masth.ind" + SMITH_FINDING + "masth.ind: 2 records, 1 warning (1 five-letters)\n",
+         "seen.txt is not written"},
         {"--order shows the index as it will print, with status 0",
          {{"masth.ind", SMITH + CLEAN + "!Banach*/*complete!45\r\n"}},
          "--order",
          0,
          "masth.ind:1: note: Smith, 41 [five-letters]\n"
          "masth.ind:2: note: abacus, 2\n"
+         "masth.ind:5: note: Banach\n"
          "masth.ind:5: note:   complete, 45\n"
          "masth.ind:4: note: normal subgroup, 2\n"
          "masth.ind:3: note: vector space, 1\n",
@@ -140,15 +187,51 @@ TEST(CheckProgram, HelpShowsTheOptionsAndEveryTag) {
     const ProgramRun run = run_in(folder.path, checker() + " --help");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.console.rfind("Usage: tavelix-index-check [OPTION]... [FILE]...\n", 0), 0u);
-    for (const char* option : {"--ignore=TAG", "--accept=LIST", "--order", "--help", "--version", "-- "}) {
+    for (const char* option :
+         {"--ignore=TAG", "--accept=LIST", "--write-accept=LIST", "--order", "--help", "--version", "-- "}) {
         EXPECT_NE(run.console.find(std::string("\n  ") + option), std::string::npos) << option;
     }
-    for (const char* tag :
-         {"utf-16", "byte-order-mark", "cr-line-ends", "split-line", "not-an-entry", "unclosed-heading",
-          "empty-heading", "extra-mark", "five-letters", "shared-key", "sub-entry", "control-word", "digits",
-          "non-ascii", "tail-letters", "two-spellings", "duplicate", "after-ctrl-z", "over-limit"}) {
+    for (const char* tag : {"utf-16",           "byte-order-mark", "cr-line-ends", "split-line",   "not-an-entry",
+                            "unclosed-heading", "empty-heading",   "extra-mark",   "five-letters", "digits",
+                            "non-ascii",        "control-word",    "tail-letters", "sub-entry",    "shared-key",
+                            "heading-order",    "two-spellings",   "duplicate",    "after-ctrl-z", "over-limit"}) {
         EXPECT_NE(run.console.find(std::string("\n  ") + tag + " "), std::string::npos) << tag;
     }
+}
+
+// --write-accept writes an accept list that accepts every finding
+// reported, keeping the comments and the lines that still accept one of
+// an existing list; read back, it leaves no warning.
+TEST(CheckProgram, WritesTheAcceptList) {
+    TemporaryFolder folder;
+    write_file(folder.path / "masth.ind",
+               SMITH + "!Hall, P.!3\r\n!Hall, P!9\r\n!1984 (Orwell)!3\r\n!Zorn!1\r\n% a comment\r\n");
+    write_file(folder.path / "seen.txt", "# kept as they are\nHall, P. [five-letters]\nDirichlet\n");
+    const ProgramRun run = run_in(folder.path, checker() + " --write-accept=seen.txt");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.console,
+              "masth.ind:1: warning: \"Smith\" prints first of all, not under S [five-letters]\n"
+              "masth.ind:4: warning: \"Hall, P\" prints first of all, not under H [five-letters]\n"
+              "masth.ind:4: warning: \"Hall, P\" and \"Hall, P.\" (line 3) print as two headings [two-spellings]\n"
+              "masth.ind:5: warning: \"1984 (Orwell)\" prints under O, not among the numbers [digits]\n"
+              "masth.ind:7: warning: this line does not begin with '!', so it is never printed [not-an-entry]\n"
+              "masth.ind: 7 records, 5 warnings (1 not-an-entry, 2 five-letters, 1 digits, 1 two-spellings), "
+              "1 accepted\n"
+              "seen.txt:3: note: accepts nothing\n");
+    EXPECT_EQ(file_contents(folder.path / "seen.txt"),
+              "# kept as they are\nHall, P. [five-letters]\nSmith\nHall, P\n1984 (Orwell)\n");
+    const ProgramRun again = run_in(folder.path, checker() + " --accept=seen.txt --ignore=not-an-entry");
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.console, "masth.ind: 7 records, 0 warnings, 5 accepted, 1 ignored\n");
+    EXPECT_EQ(names_in(folder.path), (std::vector<std::string>{"masth.ind", "seen.txt"}));
+
+    // Where some findings of a heading are ignored, the others are listed
+    // by their tags.
+    write_file(folder.path / "seen.txt", "");
+    EXPECT_EQ(run_in(folder.path, checker() + " --ignore=two-spellings --write-accept seen.txt").status, 0);
+    EXPECT_EQ(file_contents(folder.path / "seen.txt"),
+              "Smith\nHall, P. [five-letters]\nHall, P [five-letters]\n1984 (Orwell)\n");
 }
 
 // The manual page describes every tag that --help lists, each in an entry
@@ -211,8 +294,9 @@ TEST(CheckProgram, OrderIsTheSortersOrder) {
               "masth.ind:4: note: Smith, 41 [five-letters]\n"
               "masth.ind:8: note: abacus, 2\n"
               "masth.ind:6: note: Chocolate, 3\n"
-              "masth.ind:1: note: Chocolate cake, 4\n"
-              "masth.ind:2: note:   melting, 12 [sub-entry]\n"
+              "masth.ind:1: note: Chocolate cake, 4 [sub-entry]\n"
+              "masth.ind:2: note: Chocolate\n"
+              "masth.ind:2: note:   melting, 12\n"
               "masth.ind:9: note: 1984 (Orwell), 19 [digits]\n"
               "masth.ind:5: note: \\v{C}apek, 8 [control-word]\n"
               "masth.ind:7: note: Zorn's lemma, 7\n");

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory_resource>
+#include <cstring>
 #include <set>
 #include <vector>
 
-#include "index_check.hpp"
+#include "index_format.hpp"
 #include "index_reader.hpp"
 #include "key_sort.hpp"
 #include "reader_order.hpp"
-#include "sorted_writer.hpp"
+#include "test_models.hpp"
 
 namespace {
 
@@ -21,8 +21,6 @@ std::FILE* stream_of(std::string_view bytes) {
     void* data = bytes.empty() ? static_cast<void*>(&empty) : const_cast<char*>(bytes.data());
     return fmemopen(data, bytes.size(), "rb");
 }
-
-bool is_placement(Tag tag) { return tag >= Tag::five_letters && tag <= Tag::tail_letters; }
 
 // The length of a longest strictly increasing run of `values`.
 std::size_t longest_increasing_run(const std::vector<std::size_t>& values) {
@@ -38,126 +36,329 @@ std::size_t longest_increasing_run(const std::vector<std::size_t>& values) {
     return smallest_end.size();
 }
 
-}  // namespace
+// One entry as the sorter reads it, with what a reader sees of it.
+struct ModelEntry {
+    std::string line;  // its record
+    std::string heading;
+    std::string main_heading;
+    std::string reading;
+    std::string main_reading;
+    char key[KEY_WIDTH];
+    int key_letters;
+    std::uint16_t letter_at[KEY_LETTERS];
+    bool has_letters;
+    long line_number;
+    bool explained;  // its line is cut, or the byte-order mark's, or it repeats an earlier entry
+    std::size_t sorter_place;
+    std::size_t reader_place;
+    int group;  // entries of equal keys, full before the sub-heading, with one main heading as read
+};
 
-std::string broken_check_property(std::string_view bytes) {
-    std::FILE* input = stream_of(bytes);
-    const IndexCheck check = check_index(input, true);
-    std::fclose(input);
-    if (check.read_error) {
-        return "an in-memory read is never cut short";
-    }
+bool blank(const ModelEntry& entry) { return entry.key[0] == ' '; }
 
-    // The entries as the sorter reads and sorts them, each with its place in
-    // a reader's order: by its reading, then its place in masth.ind.
+// The heading a finding names for where `entry` prints: its group's main
+// heading, or its own.
+const std::string& naming_heading(const ModelEntry& entry) {
+    return entry.group >= 0 ? entry.main_heading : entry.heading;
+}
+
+std::vector<ModelEntry> model_entries(std::string_view bytes, const IndexCheck& check) {
     static RecordTable table;
-    input = stream_of(bytes);
+    std::FILE* input = stream_of(bytes);
     read_index(input, table);
     std::fclose(input);
-    static RecordTable entries;
-    entries.count = 0;
-    for (int i = 0; i < table.count; ++i) {
-        if (table.entries[i].length > 0 && table.entries[i].line[0] == '!') {
-            entries.entries[entries.count++] = table.entries[i];
-        }
-    }
-    const int count = entries.count;
-    std::string problem = check.records != table.count ? "the checker counts the sorter's records" : "";
-    if (problem.empty() && check.order.size() != static_cast<std::size_t>(count)) {
-        problem = "every entry is listed in the order";
-    }
-    std::vector<std::pair<std::string, int>> readings;
-    std::pmr::monotonic_buffer_resource arena;
-    for (int i = 0; i < count && problem.empty(); ++i) {
-        const EntryParts parts = entry_parts(std::string_view(entries.entries[i].line, entries.entries[i].length));
-        readings.emplace_back(std::string(read_heading(parts.heading, arena).order), i);
-    }
-    std::vector<std::pair<std::string, int>> by_reader = readings;
-    std::sort(by_reader.begin(), by_reader.end());
-    std::vector<std::size_t> reader_place(readings.size());
-    for (std::size_t place = 0; place < by_reader.size(); ++place) {
-        reader_place[static_cast<std::size_t>(by_reader[place].second)] = place;
-    }
-    static int order[MAX_RECORDS];
-    sorted_order(entries, order);
-
-    std::set<std::string> named;
     std::set<long> explained_lines;
-    bool record_findings = true;
-    for (const CheckFinding& finding : check.findings) {
-        if (finding.message.empty() || finding.message.size() > MAX_MESSAGE_LENGTH ||
-            finding.message.find('\n') != std::string::npos) {
-            problem = "every message is one line of 1 to 100 characters: " + finding.message;
+    for (int i = 0; i < check.finding_count; ++i) {
+        const CheckFinding& finding = check.findings[i];
+        if (finding.tag == Tag::split_line) {
+            explained_lines.insert(finding.line);
         }
-        if (is_placement(finding.tag) && !named.insert(finding.headings.at(0)).second) {
-            problem = "no heading gets two placement warnings: " + finding.headings[0];
+        if (finding.tag == Tag::byte_order_mark) {
+            explained_lines.insert(1);
         }
-        explained_lines.insert(finding.tag == Tag::split_line ? finding.line : 0);
-        explained_lines.insert(finding.tag == Tag::byte_order_mark ? 1 : 0);
-        record_findings = record_findings && finding.tag != Tag::utf_16 && finding.tag != Tag::cr_line_ends;
     }
-
-    std::vector<std::size_t> all_places;
-    std::vector<std::size_t> kept_places;
-    std::set<std::string> must_move;
-    for (int k = 0; k < count && problem.empty(); ++k) {
-        const PreviewEntry& listed = check.order[static_cast<std::size_t>(k)];
-        const IndexRecord& entry = entries.entries[order[k]];
-        const EntryParts parts = entry_parts(std::string_view(entry.line, entry.length));
-        if (listed.heading != parts.heading || listed.tail != parts.tail) {
-            problem = "the order listed is masth.sor's";
-        }
-        if (!record_findings) {
-            // The file is not read as lines of text: nothing is said of its order.
-            problem = listed.must_move ? "no entry is said to move when the file is not read as lines" : problem;
+    static char arena_bytes[1 << 22];
+    ReadingArena arena{arena_bytes, sizeof arena_bytes, 0};
+    std::vector<ModelEntry> entries;
+    std::set<std::string> lines_seen;
+    long line = 1;
+    for (int i = 0; i < table.count; ++i) {
+        const std::string_view text(table.entries[i].line, table.entries[i].length);
+        const long this_line = line;
+        line += !text.empty() && text.back() == '\n' ? 1 : 0;
+        if (!is_index_entry(text)) {
             continue;
         }
-        const std::size_t place = reader_place[static_cast<std::size_t>(order[k])];
-        all_places.push_back(place);
-        if (!listed.must_move) {
-            if (!kept_places.empty() && kept_places.back() > place) {
-                problem = "without the entries that must move, the rest is in a reader's order";
-            }
-            kept_places.push_back(place);
-        } else if (explained_lines.count(listed.line) == 0) {
-            must_move.emplace(listed.heading);
-        }
-    }
-    if (problem.empty() && kept_places.size() != longest_increasing_run(all_places)) {
-        problem = "the entries that must move are the fewest that do";
-    }
-    for (const std::string& heading : must_move) {
-        if (problem.empty() && named.count(heading) == 0) {
-            problem = "each heading that must move is named: " + heading;
-        }
-    }
-    for (const std::string& heading : named) {
-        // Some entry of a named heading prints the wrong way round against
-        // another entry.
-        bool against = false;
-        for (int a = 0; a < count && !against; ++a) {
-            const IndexRecord& entry = entries.entries[order[a]];
-            if (entry_parts(std::string_view(entry.line, entry.length)).heading != heading) {
-                continue;
-            }
-            for (int b = 0; b < count && !against; ++b) {
-                const bool sorter_before = a < b;
-                const bool reader_before =
-                    reader_place[static_cast<std::size_t>(order[a])] < reader_place[static_cast<std::size_t>(order[b])];
-                against = a != b && sorter_before != reader_before;
-            }
-        }
-        if (problem.empty() && !against) {
-            problem = "a heading named prints against a reader's order: " + heading;
-        }
+        ModelEntry entry{};
+        entry.line = std::string(text);
+        const EntryParts parts = entry_parts(text);
+        entry.heading = std::string(parts.heading);
+        const HeadingReading reading = read_heading(parts.heading, arena);
+        entry.reading = std::string(reading.order());
+        entry.main_reading = std::string(reading.main_order());
+        entry.main_heading = entry.heading.substr(
+            0, reading.first_part_break == NOWHERE ? entry.heading.size() : reading.first_part_break);
+        entry.has_letters = reading.has_letters;
+        entry.key_letters = make_key_noting_letters(text, entry.key, entry.letter_at);
+        entry.line_number = this_line;
+        const std::string without_newline = entry.line.substr(0, entry.line.find('\n'));
+        entry.explained = explained_lines.count(this_line) > 0 || !lines_seen.insert(without_newline).second;
+        entry.group = -1;
+        entries.push_back(entry);
     }
     release_records(table);
+    return entries;
+}
 
-    input = stream_of(bytes);
-    const IndexCheck again = check_index(input);
-    std::fclose(input);
-    if (problem.empty() && findings_report("f", again, {}) != findings_report("f", check, {})) {
-        problem = "the same bytes give the same report";
+// Places the entries in masth.sor's order, by the sorter's own sort, and
+// in a reader's order, by their readings and then masth.ind's order; and
+// finds the groups.
+void place(std::vector<ModelEntry>& entries) {
+    static RecordTable keys;
+    keys.count = static_cast<int>(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::memcpy(keys.entries[i].key, entries[i].key, KEY_WIDTH);
+        keys.entries[i].line = entries[i].line.data();
+        keys.entries[i].length = entries[i].line.size();
     }
-    return problem;
+    static int order[MAX_RECORDS];
+    sorted_order(keys, order);
+    for (std::size_t place = 0; place < entries.size(); ++place) {
+        entries[static_cast<std::size_t>(order[place])].sorter_place = place;
+    }
+    std::vector<std::pair<std::string, std::size_t>> readings;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        readings.emplace_back(entries[i].reading, i);
+    }
+    std::sort(readings.begin(), readings.end());
+    for (std::size_t place = 0; place < readings.size(); ++place) {
+        entries[readings[place].second].reader_place = place;
+    }
+    // A group: equal keys that are full before the first sub-heading, and
+    // one main heading as read.
+    int groups = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        ModelEntry& entry = entries[i];
+        const std::size_t main_end = 1 + entry.main_heading.size();
+        if (entry.key_letters != KEY_LETTERS || entry.letter_at[KEY_LETTERS - 1] >= main_end) {
+            continue;
+        }
+        for (std::size_t j = 0; j < i && entry.group < 0; ++j) {
+            const ModelEntry& other = entries[j];
+            if (other.group >= 0 && compare_keys(keys.entries[i], keys.entries[j]) == 0 &&
+                other.main_reading == entry.main_reading) {
+                entry.group = other.group;
+            }
+        }
+        entry.group = entry.group >= 0 ? entry.group : groups++;
+    }
+}
+
+bool against(const ModelEntry& a, const ModelEntry& b) {
+    return (a.sorter_place < b.sorter_place) != (a.reader_place < b.reader_place);
+}
+
+// The headings that placement findings name, each finding's all.
+std::multiset<std::string> placement_names(const IndexCheck& check) {
+    std::multiset<std::string> named;
+    for (int i = 0; i < check.finding_count; ++i) {
+        const CheckFinding& finding = check.findings[i];
+        if (is_placement(finding.tag)) {
+            for_each_heading(check, finding, [&](std::string_view heading) { named.emplace(heading); });
+        }
+    }
+    return named;
+}
+
+// Whether some finding about a heading is reported that a line could
+// accept.
+std::string reported_about_headings(const IndexCheck& check) {
+    for (int i = 0; i < check.finding_count; ++i) {
+        const CheckFinding& finding = check.findings[i];
+        if (finding.accepted || !is_about_a_heading(finding.tag)) {
+            continue;
+        }
+        bool listable = true;
+        for_each_heading(check, finding, [&](std::string_view heading) {
+            listable = listable && can_be_listed(heading, static_cast<int>(finding.tag)) &&
+                       (heading.empty() || reads_back_whole(heading));
+        });
+        if (listable) {
+            return std::string(check.message_of(finding));
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+OwnedAcceptList::OwnedAcceptList(const std::string& text, const char* name) {
+    std::FILE* stream = stream_of(text);
+    read_accept_stream(name, stream, list);
+    std::fclose(stream);
+}
+
+std::unique_ptr<IndexCheck> checked(std::string_view bytes, const AcceptList& accepted) {
+    auto check = std::make_unique<IndexCheck>();
+    std::FILE* input = stream_of(bytes);
+    check_index(input, accepted, *check);
+    std::fclose(input);
+    return check;
+}
+
+std::string report_of(const IndexCheck& check, const ReportFilter& filter, const char* name) {
+    return written([&](std::FILE* out) {
+        write_findings(out, name, check, filter);
+        write_summary(out, name, check, filter);
+    });
+}
+
+std::string accept_list_after(const IndexCheck& check, const ReportFilter& filter, const AcceptList& existing) {
+    NewAcceptLines added{};
+    add_accept_lines(added, check, filter, existing, 0);
+    const std::string text = written([&](std::FILE* out) { write_accept_list(out, existing, 0, added); });
+    release_new_lines(added);
+    return text;
+}
+
+std::string broken_check_property(std::string_view bytes, int deletions) {
+    const std::unique_ptr<IndexCheck> check = checked(bytes);
+    if (check->read_error) {
+        return "an in-memory read is never cut short";
+    }
+    std::vector<ModelEntry> entries = model_entries(bytes, *check);
+    place(entries);
+    static RecordTable table;
+    std::FILE* input = stream_of(bytes);
+    read_index(input, table);
+    std::fclose(input);
+    const int records = table.count;
+    release_records(table);
+    if (check->records != records) {
+        return "the checker counts the sorter's records";
+    }
+    if (check->entries.count != static_cast<int>(entries.size())) {
+        return "the checker takes the sorter's entries";
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (static_cast<std::size_t>(check->sorter_order[entries[i].sorter_place]) != i) {
+            return "the order is masth.sor's";
+        }
+    }
+    for (int i = 0; i < check->finding_count; ++i) {
+        const std::string_view message = check->message_of(check->findings[i]);
+        if (message.empty() || message.size() > MAX_MESSAGE_LENGTH || message.find('\n') != std::string_view::npos) {
+            return "every message is one line of 1 to 100 characters: " + std::string(message);
+        }
+    }
+    const std::multiset<std::string> named = placement_names(*check);
+    for (const std::string& heading : named) {
+        if (named.count(heading) > 1) {
+            return "no heading is named twice for where it prints: " + heading;
+        }
+    }
+    if (check->record_findings) {
+        // Rule one, and the pool of the others.
+        // A reader looks by reading, then in masth.ind's order.
+        const ModelEntry* first_lettered = nullptr;
+        for (const ModelEntry& entry : entries) {
+            if (!blank(entry) && (first_lettered == nullptr || entry.reader_place < first_lettered->reader_place)) {
+                first_lettered = &entry;
+            }
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> pool;  // sorter place, reader place
+        std::size_t pool_moves = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const ModelEntry& entry = entries[i];
+            const bool rule_one = !entry.explained && blank(entry) && entry.has_letters && first_lettered != nullptr &&
+                                  entry.reader_place > first_lettered->reader_place;
+            if (rule_one && (!check->moves[i] || named.count(entry.heading) == 0)) {
+                return "an entry whose blank key a reader does not expect is named: " + entry.heading;
+            }
+            if (!rule_one && !entry.explained) {
+                pool.emplace_back(entry.sorter_place, entry.reader_place);
+                pool_moves += check->moves[i] ? 1 : 0;
+            } else if (!rule_one && check->moves[i]) {
+                return "an explained entry is not said to move: " + entry.heading;
+            }
+        }
+        std::sort(pool.begin(), pool.end());
+        std::vector<std::size_t> places;
+        for (const auto& entry : pool) {
+            places.push_back(entry.second);
+        }
+        if (pool_moves > pool.size() - longest_increasing_run(places)) {
+            return "the entries found to move are at most the fewest that must: " + std::to_string(pool_moves) + " > " +
+                   std::to_string(pool.size() - longest_increasing_run(places));
+        }
+        // Every pair printed against a reader's order has a heading named.
+        std::vector<bool> prints_against(entries.size(), false);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            for (std::size_t j = i + 1; j < entries.size(); ++j) {
+                const ModelEntry& x = entries[i];
+                const ModelEntry& y = entries[j];
+                if (!against(x, y)) {
+                    continue;
+                }
+                prints_against[i] = true;
+                prints_against[j] = true;
+                if (!x.explained && !y.explained && named.count(naming_heading(x)) == 0 &&
+                    named.count(naming_heading(y)) == 0) {
+                    return "a pair printed against a reader's order has a heading named: " + x.heading + " | " +
+                           y.heading;
+                }
+            }
+        }
+        for (const std::string& heading : named) {
+            bool found = false;
+            for (std::size_t i = 0; i < entries.size() && !found; ++i) {
+                found = prints_against[i] && naming_heading(entries[i]) == heading;
+            }
+            if (!found) {
+                return "a heading named prints against a reader's order: " + heading;
+            }
+        }
+    }
+    if (report_of(*checked(bytes)) != report_of(*check)) {
+        return "the same bytes give the same report";
+    }
+
+    // Accepting all, the report says nothing about a heading, nor after
+    // deleting any one entry; where a heading can be named by no accept
+    // line (a blank one, or one that begins with '#'), nothing is said of
+    // that.
+    for (const ModelEntry& entry : entries) {
+        if (!can_be_listed(entry.heading, EVERY_TAG) || !reads_back_whole(entry.heading) ||
+            !can_be_listed(entry.main_heading, EVERY_TAG) || !reads_back_whole(entry.main_heading)) {
+            return "";
+        }
+    }
+    const std::string list = accept_list_after(*check);
+    const OwnedAcceptList accepted(list);
+    const std::string again = reported_about_headings(*checked(bytes, accepted.list));
+    if (!again.empty()) {
+        return "the accept list written accepts every finding about a heading: " + again;
+    }
+    const bool whole = check->record_findings && check->file.records_past_limit == 0 && !check->file.text_after_ctrl_z;
+    const std::vector<std::string> kept = records_by_the_rules(bytes);
+    std::vector<std::size_t> deletable;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const bool whole_line = kept[i].back() == '\n' && (i == 0 || kept[i - 1].back() == '\n');
+        if (whole && whole_line && is_index_entry(kept[i]) && !(i == 0 && kept[i].rfind("\xef\xbb\xbf", 0) == 0)) {
+            deletable.push_back(i);
+        }
+    }
+    const std::size_t tries = std::min(deletable.size(), static_cast<std::size_t>(std::max(deletions, 0)));
+    for (std::size_t t = 0; t < tries; ++t) {
+        const std::size_t gone = deletable[t * deletable.size() / tries];
+        std::string fewer;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            fewer += i == gone ? "" : kept[i];
+        }
+        const std::string back = reported_about_headings(*checked(fewer, accepted.list));
+        if (!back.empty()) {
+            return "deleting the entry on record " + std::to_string(gone + 1) + " brings back: " + back;
+        }
+    }
+    return "";
 }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,22 @@ const std::string X509(509, 'x');
 // Each record as "LINE[+]:TEXT", with a + for a record cut without a newline.
 std::vector<std::string> records_of(const IndexText& text) {
     std::vector<std::string> records;
-    for (const ReadRecord& record : text.records) {
+    for (int i = 0; i < text.record_count; ++i) {
+        const ReadRecord& record = text.records[i];
         records.push_back(std::to_string(record.line) + (record.cut ? "+:" : ":") + std::string(text.text_of(record)));
     }
     return records;
 }
 
-IndexText read_bytes(const std::string& bytes) {
+std::unique_ptr<IndexText> read_from(std::FILE* stream) {
+    auto text = std::make_unique<IndexText>();
+    read_index_text(stream, *text);
+    return text;
+}
+
+std::unique_ptr<IndexText> read_bytes(const std::string& bytes) {
     std::FILE* stream = stream_holding(bytes);
-    IndexText text = read_index_text(stream);
+    auto text = read_from(stream);
     std::fclose(stream);
     return text;
 }
@@ -40,10 +48,11 @@ TEST(ReadIndexText, GivesEachRecordItsLineAndWhetherItWasCut) {
         long ctrl_z_line;
         bool text_after_ctrl_z;
         bool carriage_return;
+        std::size_t past_limit = 0;
     };
-    std::vector<std::string> thousand_lines;
-    for (int line = 1; line <= 1000; ++line) {
-        thousand_lines.push_back(std::to_string(line) + ":\n");
+    std::vector<std::string> lines_to_900;
+    for (int line = 1; line <= 900; ++line) {
+        lines_to_900.push_back(std::to_string(line) + ":\n");
     }
     const std::vector<Case> cases = {
         {"empty input", "", {}, 0, false, false},
@@ -59,15 +68,23 @@ TEST(ReadIndexText, GivesEachRecordItsLineAndWhetherItWasCut) {
         {"Ctrl-Z in mid-line", "one\ntw\x1aignored\r\n\x1a", {"1:one\n", "2:tw"}, 2, true, false},
         {"Ctrl-Z after a newline, line ends after it", "one\n\x1a\r\n\x1a", {"1:one\n"}, 2, false, false},
         {"Ctrl-Z first", "\x1a!a!1\n", {}, 1, true, false},
-        {"no stop at 900 records", std::string(1000, '\n'), thousand_lines, 0, false, false},
+        {"records past the 900th are counted", std::string(1000, '\n'), lines_to_900, 0, false, false, 100},
+        {"text after a Ctrl-Z and a chunk of line ends",
+         "one\n\x1a" + std::string(70000, '\n') + "x",
+         {"1:one\n"},
+         2,
+         true,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const IndexText text = read_bytes(c.bytes);
+        const auto read = read_bytes(c.bytes);
+        const IndexText& text = *read;
         EXPECT_EQ(records_of(text), c.records);
         EXPECT_EQ(text.ctrl_z_line, c.ctrl_z_line);
         EXPECT_EQ(text.text_after_ctrl_z, c.text_after_ctrl_z);
         EXPECT_EQ(text.carriage_return, c.carriage_return);
+        EXPECT_EQ(text.records_past_limit, c.past_limit);
         EXPECT_FALSE(text.more_input);
         EXPECT_FALSE(text.read_error);
     }
@@ -81,9 +98,12 @@ TEST(ReadIndexText, KeepsTheRawStartAndFindsALateCtrlZ) {
         bytes += "!entry!" + std::to_string(i) + "\r\n";
     }
     bytes += "tail\x1a junk";
-    const IndexText text = read_bytes(bytes);
-    EXPECT_EQ(text.start, bytes.substr(0, 64));
-    EXPECT_EQ(text.records.back().line, 3002);
+    const auto read = read_bytes(bytes);
+    const IndexText& text = *read;
+    EXPECT_EQ(text.file_start(), bytes.substr(0, 64));
+    EXPECT_EQ(text.records[899].line, 900);
+    EXPECT_EQ(text.records_past_limit, 2102u);
+    EXPECT_EQ(text.first_past_limit_line, 901);
     EXPECT_EQ(text.ctrl_z_line, 3002);
     EXPECT_TRUE(text.text_after_ctrl_z);
 }
@@ -127,22 +147,27 @@ TEST(ReadIndexText, EndsOnInputWithoutEnd) {
         functions.read = read_endless;
         std::FILE* stream = fopencookie(&source, "rb", functions);
         std::setvbuf(stream, nullptr, _IONBF, 0);
-        const IndexText text = read_index_text(stream);
+        const auto read = read_from(stream);
+        const IndexText& text = *read;
         std::fclose(stream);
         EXPECT_LE(source.position, c.most_read);
         EXPECT_GT(source.position, c.most_read - 4096);
         EXPECT_EQ(text.more_input, c.more_input);
-        EXPECT_GE(text.records.size(), c.more_input ? 900u : 1u);
+        EXPECT_GE(static_cast<std::size_t>(text.record_count) + text.records_past_limit, c.more_input ? 900u : 1u);
         EXPECT_FALSE(text.text_after_ctrl_z);
         EXPECT_FALSE(text.read_error);
     }
 }
 
 TEST(ReadIndexText, SaysWhenAReadErrorEndedIt) {
-    for (const std::string& bytes : {"!a!1\n!b"s, "!a!1\n"s, "!a!1\n\x1a\r\n"s}) {
-        SCOPED_TRACE(bytes);
+    // A read error after the chunk that holds the Ctrl-Z still counts: the
+    // facts of the text after it are not all known.
+    for (const std::string& bytes :
+         {"!a!1\n!b"s, "!a!1\n"s, "!a!1\n\x1a\r\n"s, "!a!1\n\x1a" + std::string(70000, '\n')}) {
+        SCOPED_TRACE(bytes.substr(0, 10));
         std::FILE* stream = stream_failing_after(bytes);
-        const IndexText text = read_index_text(stream);
+        const auto read = read_from(stream);
+        const IndexText& text = *read;
         std::fclose(stream);
         EXPECT_EQ(records_of(text).front(), "1:!a!1\n");
         EXPECT_TRUE(text.read_error);
