@@ -33,10 +33,10 @@ enum class WalkEnd {
 // Step 0 is the name in the folder where the run looks for it.
 constexpr int MAX_PATH_STEPS = 40;
 struct PathFacts {
-    PathStep steps[MAX_PATH_STEPS];
     int count = 0;
     WalkEnd end = WalkEnd::complete;
     Failure failure{};  // with WalkEnd::failed
+    PathStep steps[MAX_PATH_STEPS];
 };
 
 // What is known when masth.sor is made ready.

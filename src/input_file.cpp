@@ -8,8 +8,8 @@ namespace {
 // at (a link or folder put in place of another).
 constexpr int LOOKS = 8;
 
-// The walk of masth.ind. Static, so that a small stack is enough for the run.
-PathWalk walk;
+// The walk of the file, while the plan is made.
+PathWalk& walk = shared_walk;
 
 enum class Opening { opened, failed, changed };
 

@@ -26,8 +26,8 @@ enum class Outcome {
     learned,  // the system refused a step the plan has a rule for: decide again
 };
 
-// The walk of masth.sor. Static, so that a small stack is enough for the run.
-PathWalk walk;
+// The walk of the file, while the plan is made.
+PathWalk& walk = shared_walk;
 
 bool same_identity(const FileFacts& a, const FileFacts& b) { return a.device == b.device && a.number == b.number; }
 

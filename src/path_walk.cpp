@@ -56,6 +56,8 @@ const Folder& here(const PathWalk& walk) { return walk.ends_elsewhere ? walk.end
 
 }  // namespace
 
+PathWalk shared_walk;
+
 const Folder& last_folder(const PathWalk& walk) { return here(walk); }
 
 void close_walk(PathWalk& walk) {
@@ -67,7 +69,11 @@ void close_walk(PathWalk& walk) {
 }
 
 void walk_path(const char* path, PathWalk& walk) {
-    walk.facts = PathFacts{};
+    // The steps are written as they are taken: clearing all of them would
+    // touch pages a walk of one name never needs.
+    walk.facts.count = 0;
+    walk.facts.end = WalkEnd::complete;
+    walk.facts.failure = Failure{};
     walk.ends_elsewhere = false;
     walk.name[0] = '\0';
     const Failure opened = open_folder_of(path, walk.start);

@@ -14,13 +14,20 @@
 constexpr int MAX_LINKS = 32;           // links followed in one walk, as the systems' own limits go
 constexpr std::size_t NAME_ROOM = 256;  // the longest name in a folder, and its terminator
 
+// The parts a walk of a plain name touches come first, so that they share
+// pages.
 struct PathWalk {
-    PathFacts facts;
     Folder start;                 // the folder of step 0, open until close_walk
     Folder end;                   // the folder of the last step, where it is not `start`
     bool ends_elsewhere = false;  // the last step is in `end`, not `start`
     char name[NAME_ROOM] = {};    // the last step's name
+    PathFacts facts;
 };
+
+// The walk that the run's files share: one walk at a time is all a run
+// needs, and one kept for all touches the fewest pages. Static, so that a
+// small stack is enough for the run.
+extern PathWalk shared_walk;
 
 // Walks `path`, a name in the folder its folder part names, into `walk`.
 // The facts say how far it got; a walk whose link or folder changed while

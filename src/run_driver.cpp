@@ -24,6 +24,26 @@ constexpr const char* BANNER =
 constexpr const char* MISSING_INPUT_MESSAGE = "\n Sorry ... I can't find the index file \n `masth.ind` \n";
 constexpr const char* UNCREATABLE_OUTPUT_MESSAGE = "\n Sorry ... I can't create the output file \n `masth.sor` \n";
 
+// The count message, "\n %d index records were read and sorted. \n",
+// made without printf, whose formatting costs a run more pages of memory
+// than all of its own messages.
+void print_count(int count) {
+    char message[64] = "\n ";  // with room for any int's digits
+    char digits[16];
+    int length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + count % 10);
+        count /= 10;
+    } while (count > 0);
+    char* end = message + 2;
+    while (length > 0) {
+        *end++ = digits[--length];
+    }
+    constexpr char COUNTED[] = " index records were read and sorted. \n";
+    std::memcpy(end, COUNTED, sizeof COUNTED);
+    std::fputs(message, stdout);
+}
+
 // One line on standard error, for a failure that the console's messages do
 // not explain: the program's name, the file's name, `what`, and the
 // system's words for `error` when there is one.
@@ -143,7 +163,7 @@ SortOutcome read_sort_and_write(std::FILE* input, OutputFile& output, int& error
         }
     }
     sort_records(table);
-    std::printf("\n %d index records were read and sorted. \n", table.count);
+    print_count(table.count);
 
     // An index cut short by a read error is not written: the old masth.sor
     // is better than one that silently lacks entries.
@@ -164,6 +184,9 @@ SortOutcome read_sort_and_write(std::FILE* input, OutputFile& output, int& error
 
 int run_index_sort() {
     open_missing_standard_streams();
+    // The console's few messages go out as they are made: a buffer would
+    // only cost the run a page of memory and two calls to set it up.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     treat_file_size_limit_as_write_error();
     // Shown before the run can wait on a file, so that a log shows where.
     std::fputs(BANNER, stdout);
