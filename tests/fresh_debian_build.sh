@@ -122,7 +122,15 @@ run_commands() {
         fi
     done <<< "$commands"
 }
+# In a chroot, "/" is no mount point that could be made private: there
+# the mounts are left as they are, when none of them passes new mounts on.
+private_mounts=(unshare --mount --propagation private)
+if ! "${private_mounts[@]}" true 2> /dev/null; then
+    ! grep -q ' shared:' /proc/self/mountinfo ||
+        fail "cannot make the mounts of this run private (a chroot whose mounts are shared)"
+    private_mounts=(unshare --mount --propagation unchanged)
+fi
 export root work commands
 export -f run_commands
-unshare --mount --propagation private bash -c 'set -euo pipefail; run_commands' || fail "a command of the README failed"
+"${private_mounts[@]}" bash -c 'set -euo pipefail; run_commands' || fail "a command of the README failed"
 echo "== the README's commands passed on a fresh $suite"
