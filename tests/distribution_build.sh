@@ -5,8 +5,9 @@
 #  - dpkg-buildpackage, as a plain user, builds the source and binary
 #    packages and runs the tests, and a build without GoogleTest still
 #    makes the programs;
-#  - lintian finds no error or warning on the .changes, but for a tag about
-#    the throwaway changelog written here, and blhc nothing in the build log;
+#  - lintian finds no error or warning on the .changes, but the one that
+#    every first upload closing no bug gets, and names no tag that
+#    PACKAGING.md does not; blhc finds nothing in the build log;
 #  - as root, reprotest builds the source package twice under its default
 #    variations, tests included, and the two builds' .debs are the same.
 #
@@ -42,9 +43,10 @@ tree=$work/tavelix-index-$version
 [[ ! -e $tree/debian ]] || fail "the project ships a debian/ folder"
 
 # The debian/ folder is the one PACKAGING.md shows, file by file: each is
-# the fenced block after a line "<!-- debian/NAME -->". The copyright file
-# is the project's, and the changelog a throwaway one.
-mkdir -p "$tree/debian/source"
+# the fenced block after a line "<!-- debian/NAME -->", in the folders its
+# commands make. The copyright file is the project's, and the changelog
+# one such as its dch command writes, signed by the maintainer.
+mkdir -p "$tree/debian/source" "$tree/debian/upstream"
 awk -v folder="$tree" '
     /^<!-- debian\/[a-z\/]+ -->$/ { name = $2; next }
     name != "" && !inside && /^```/ { inside = 1; next }
@@ -52,16 +54,19 @@ awk -v folder="$tree" '
     inside { print > (folder "/" name) }
     END { for (file in written) print file }
 ' "$tree/PACKAGING.md" | sort > "$work/debian-files"
-[[ $(tr '\n' ' ' < "$work/debian-files") == "debian/control debian/examples debian/rules debian/source/format " ]] ||
+expected="debian/control debian/examples debian/rules debian/source/format debian/upstream/metadata "
+[[ $(tr '\n' ' ' < "$work/debian-files") == "$expected" ]] ||
     fail "PACKAGING.md does not show the debian/ files: $(tr '\n' ' ' < "$work/debian-files")"
 chmod 755 "$tree/debian/rules"
 cp "$tree/packaging/copyright" "$tree/debian/copyright"
+maintainer=$(sed -n 's/^Maintainer: //p' "$tree/debian/control")
+[[ -n $maintainer ]] || fail "PACKAGING.md's debian/control names no Maintainer"
 cat > "$tree/debian/changelog" << EOF
 tavelix-index ($version-1) unstable; urgency=medium
 
-  * Packaged from the upstream tree as it stands.
+  * Initial release.
 
- -- Tavelix developers <tavelix-index@tavelix.invalid>  $(date -u -R -d "@$epoch")
+ -- $maintainer  $(date -u -R -d "@$epoch")
 EOF
 
 # A plain user's build, with none of this script's settings but the number
@@ -111,13 +116,19 @@ for path in ./usr/bin/tavelix-index ./usr/share/man/man1/tavelix-index.1.gz \
     grep -q " $path\$" <<<"$contents" || fail "the .deb lacks $path:"$'\n'"$contents"
 done
 
-# The throwaway changelog closes no bug, as a first upload's would. The
-# plain user may not enter the source tree (a clone in root's home), so
+# The changelog closes no bug, as a first upload's may not. Every tag that
+# lintian names, of any kind, is one that PACKAGING.md names and explains.
+# The plain user may not enter the source tree (a clone in root's home), so
 # lintian starts in the work folder.
 echo "== lintian"
-(cd "$work" && "${as_plain_user[@]}" lintian --display-info --fail-on error,warning \
-    --suppress-tags initial-upload-closes-no-bugs "${changes[0]}") ||
-    fail "lintian finds errors or warnings"
+status=0
+(cd "$work" && "${as_plain_user[@]}" lintian --display-info --pedantic --fail-on error,warning \
+    --suppress-tags initial-upload-closes-no-bugs "${changes[0]}") > "$work/lintian.log" 2>&1 || status=$?
+cat "$work/lintian.log"
+((status == 0)) || fail "lintian finds errors or warnings"
+for tag in $(sed -nE 's/^[A-Z]: [^:]+: ([a-z0-9][a-z0-9+.-]*).*/\1/p' "$work/lintian.log" | sort -u); do
+    grep -qF "\`$tag\`" "$source_tree/PACKAGING.md" || fail "lintian names $tag, which PACKAGING.md does not"
+done
 
 echo "== blhc"
 blhc "$log" || fail "blhc finds flags missing from the build"

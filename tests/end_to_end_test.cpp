@@ -73,6 +73,27 @@ std::string as_plain_user() { return is_root() ? as_user(65534) : ""; }
 // A second plain user, who owns nothing that "nobody" owns.
 std::string as_second_plain_user() { return as_user(65533); }
 
+// Run as root, the plain-user rows run the program as "nobody". A launcher
+// that opens the program itself (valgrind) needs that user to be able to
+// read it, which a build tree in a folder that only root may enter (a clone
+// in a 0700 home) does not allow: every row then runs a copy of the program
+// in a folder that everyone may read. This comes before the table, whose
+// rows take the program's path when they are made.
+[[maybe_unused]] const bool program_copied_for_the_plain_user = [] {
+    const std::string program = environment("TAVELIX_INDEX_PROGRAM", TAVELIX_INDEX_PATH);
+    if (!is_root() || environment("TAVELIX_INDEX_LAUNCHER", "").empty() ||
+        run_in(fs::temp_directory_path(), as_plain_user() + "test -r '" + program + "'").status == 0) {
+        return false;
+    }
+    static TemporaryFolder readable;
+    fs::permissions(readable.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    const fs::path copy = readable.path / fs::path(program).filename();
+    fs::copy_file(program, copy);
+    setenv("TAVELIX_INDEX_PROGRAM", copy.c_str(), 1);
+    return true;
+}();
+
 ProgramRun run_program(const fs::path& folder, const std::string& arguments, const std::string& before = "") {
     return run_in(folder, before + program_command() + " " + arguments);
 }

@@ -83,7 +83,8 @@ TEST(SortRecords, LeavesTablesOfNoneOrOneEntryAlone) {
 }
 
 // A full table of pseudo-random keys with many duplicates: sorted, and
-// equal keys in input order (each line carries its input position).
+// equal keys in input order (each line carries its input position). The
+// order is compare_keys's, which the hand-written groups above pin.
 TEST(SortRecords, FullTableIsSortedAndStable) {
     std::string input;
     unsigned state = 12345;
@@ -116,7 +117,10 @@ TEST(SortRecords, FullTableIsSortedAndStable) {
 // letters of all 26 in both cases, keys of every length from none to the
 // full eleven letters and past them, ties that differ in case or only after
 // the eleventh letter, and keys that agree up to any letter, the eleventh
-// too. sort_records and sorted_order must give the plain sort's order.
+// too. sort_records and sorted_order must give the plain sort's order. The
+// expected order is computed with compare_keys, the code under test, since
+// no hand-written order covers tables this large: it may, because the
+// hand-written groups of IsATotalOrderIgnoringCase pin compare_keys first.
 TEST(SortRecords, OrdersRandomKeysAsAPlainStableSortDoes) {
     const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::uint32_t state = 31337;
