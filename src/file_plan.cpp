@@ -145,8 +145,13 @@ OutputPlan judge_name(const OutputFacts& facts) {
         return replace_with_defaults(facts);
     }
     // Held open by another program, it may let go by the commit: a rename
-    // needs no writing, and the settings are read by the path.
+    // needs no writing, and the settings are read by the path. Where the
+    // folder takes no temporary file, or the settings cannot be carried
+    // over, there is no way left to put the new content in place.
     if (facts.in_use) {
+        if (!facts.temporary_refused.done() || facts.settings_refused) {
+            return refusal(OutputRefusal::in_use);
+        }
         OutputPlan plan;
         plan.action = OutputAction::replace;
         plan.carry_settings = true;

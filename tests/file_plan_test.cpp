@@ -238,6 +238,14 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, KEEPING_SETTINGS)
         .run_by_an_untold_user()
         .held_open(),
+    row("a file in use where the folder takes no temporary file is refused as in use",
+        {{ALICES_OWN, file(FileType::regular, ALICE)}}, refused(OutputRefusal::in_use))
+        .held_open()
+        .no_temporary_file(),
+    row("a file in use whose settings cannot be carried over is refused as in use",
+        {{ALICES_OWN, file(FileType::regular, ALICE)}}, refused(OutputRefusal::in_use))
+        .held_open()
+        .settings_cannot_be_carried(),
     row("a hard link another program holds open is refused as in use",
         {{ALICES_OWN, file(FileType::regular, ALICE, 2)}}, refused(OutputRefusal::in_use))
         .held_open(),
