@@ -755,6 +755,23 @@ const std::vector<Case> CASES = {
         .launched_by("umask 022 && ")
         .needs(runs_as_root)
         .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 0 0\n"); }),
+    // A reader that opened the temporary file while others may open it
+    // would keep reading it, whatever permissions it gets later: it is the
+    // user's alone until it has the old file's settings.
+    Case("the temporary file is the user's alone until it has the old file's settings", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_with(folder, "600", "true"); })
+        .launched_by(TRACED + "-o calls -e trace=openat ")
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then([](const fs::path& folder) {
+            const std::regex made_for_its_owner(
+                "openat\\(AT_FDCWD, \"masth[.]sor[.][0-9]+-[0-9a-f]{16}[.]tmp\", O_WRONLY[|]O_CREAT[|]O_EXCL[^,]*, "
+                "0600\\) = [0-9]+");
+            EXPECT_TRUE(std::regex_search(file_contents(folder / "calls"), made_for_its_owner))
+                << file_contents(folder / "calls");
+            EXPECT_EQ(owner_and_mode(folder).substr(0, 4), "600 ");
+        }),
     // A file mounted over masth.sor (a container's bind mount) cannot be
     // renamed over: its source gets the new index.
     Case("a bind-mounted masth.sor is written in place", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
