@@ -372,6 +372,12 @@ void old_output_with(const fs::path& folder, const char* mode, const std::string
     run_here(folder, std::string("chmod ") + mode + " masth.sor && " + command);
 }
 
+// Notes masth.sor's file number in "inode", to tell afterwards whether the
+// run replaced the file or wrote it in place.
+void note_the_file_number(const fs::path& folder) {
+    write_file(folder / "inode", shell_output(folder, "stat -c %i masth.sor"));
+}
+
 // The mode, owner and group of masth.sor, as stat shows them.
 std::string owner_and_mode(const fs::path& folder) { return shell_output(folder, "stat -c '%a %u %g' masth.sor"); }
 
@@ -1097,7 +1103,7 @@ const std::vector<Case> CASES = {
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "4755", "chown 65534:65534 . masth.sor && chmod 4755 masth.sor");
-            run_here(folder, "stat -c %i masth.sor > inode");
+            note_the_file_number(folder);
         })
         .needs(runs_as_root)
         .leaves({"inode"})
@@ -1111,7 +1117,7 @@ const std::vector<Case> CASES = {
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "4644", "chown 65534:65534 . masth.sor && chmod 4644 masth.sor");
-            run_here(folder, "stat -c %i masth.sor > inode");
+            note_the_file_number(folder);
         })
         .launched_by(PLAIN_USER)
         .needs(can_give_files_to_a_plain_user)
