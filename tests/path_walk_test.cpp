@@ -145,6 +145,20 @@ const std::vector<Row> ROWS = {
      {},
      WalkEnd::too_long,
      ""},
+    {"a chain of one link more than a walk follows is too long",
+     [](const fs::path& top) {
+         std::string previous = "file";
+         for (int link = 1; link <= MAX_LINKS; ++link) {
+             const std::string name = "link" + std::to_string(link);
+             fs::create_symlink(previous, top / name);
+             previous = name;
+         }
+         fs::create_symlink(previous, top / "masth.sor");
+     },
+     "masth.sor",
+     {},
+     WalkEnd::too_long,
+     ""},
 };
 
 class WalkRow : public testing::TestWithParam<Row> {};
@@ -178,12 +192,25 @@ void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
 INSTANTIATE_TEST_SUITE_P(Paths, WalkRow, testing::ValuesIn(ROWS),
                          [](const testing::TestParamInfo<Row>& r) { return test_name_from(r.param.name); });
 
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
 // An absolute target starts from the root, and each folder on the way is a
 // step, with what the system says of who may write the folder holding it.
+// Only the last folder is held open on the way, and none once the walk is
+// closed.
 TEST(WalkPath, StartsAnAbsoluteTargetFromTheRoot) {
     Tree tree([](const fs::path&) {});
     fs::permissions(tree.top.path / "sub", fs::perms::all);
     fs::create_symlink(tree.top.path / "sub" / "inner", tree.top.path / "masth.sor");
+    const std::size_t descriptors = open_descriptors();
     PathWalk walk;
     walk_path(tree.at("masth.sor").c_str(), walk);
     ASSERT_EQ(walk.facts.end, WalkEnd::complete);
@@ -197,7 +224,9 @@ TEST(WalkPath, StartsAnAbsoluteTargetFromTheRoot) {
     FileFacts inner;
     EXPECT_TRUE(look_in(last_folder(walk), walk.name, inner).done());
     EXPECT_EQ(inner.type, FileType::regular);
+    EXPECT_LE(open_descriptors(), descriptors + 2);
     close_walk(walk);
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 }  // namespace
