@@ -71,8 +71,10 @@ void drop_temporary(OutputFile& output) {
 }
 
 // Creates the temporary file beside masth.sor under a name that no other
-// run has. Where the file system refuses the long name, a short one (8.3)
-// keeps the replacement whole. name_refused: it took neither.
+// run has; one that is to get the old file's settings is the user's alone
+// until it has them, so that no one opens it before. Where the file system
+// refuses the long name, a short one (8.3) keeps the replacement whole.
+// name_refused: it took neither.
 Failure make_temporary(OutputFile& output) {
     const std::size_t size = std::strlen(output.path) + TEMPORARY_NAME_ROOM;
     char* name = static_cast<char*>(std::malloc(size));
@@ -84,7 +86,7 @@ Failure make_temporary(OutputFile& output) {
     Failure made{FailureKind::name_refused, EEXIST};
     for (int attempt = 0; attempt < NAME_ATTEMPTS && made.kind == FailureKind::name_refused; ++attempt) {
         temporary_name(name, size, output.path, process, random_number(), short_form);
-        made = create_temporary(name, &output.stream);
+        made = create_temporary(name, output.plan.carry_settings, &output.stream);
         // A name taken by another run is tried again in the same form; a
         // name the file system refuses, in the short form once.
         FileFacts there;

@@ -101,6 +101,9 @@ void walk_path(const char* path, PathWalk& walk) {
         walk.name[length == 0 ? 1 : length] = '\0';
         const std::size_t rest = next_name_at(pending, at + length);
         const bool last = pending[rest] == '\0';
+        // A name followed by a separator ("sub/") names a folder, as the
+        // system takes it: a file there is not one.
+        const bool names_a_folder = pending[at + length] != '\0';
 
         if (walk.facts.count == MAX_PATH_STEPS) {
             end_walk(walk, WalkEnd::too_long);
@@ -127,17 +130,18 @@ void walk_path(const char* path, PathWalk& walk) {
                 end_walk(walk, WalkEnd::failed, read);
                 return;
             }
-            // The link's target takes its place in front of the names that
-            // followed it, from the root where it is absolute.
+            // The link's target takes its place in front of what followed
+            // its name, separator and all, from the root where it is
+            // absolute.
+            const std::size_t after = at + length;
             const std::size_t target = std::strlen(link_text);
-            const std::size_t left = std::strlen(pending + rest);
-            if (target + 1 + left >= PENDING_ROOM) {
+            const std::size_t left = std::strlen(pending + after);
+            if (target + left >= PENDING_ROOM) {
                 end_walk(walk, WalkEnd::failed, error(ENAMETOOLONG));
                 return;
             }
-            std::memmove(pending + target + 1, pending + rest, left + 1);
+            std::memmove(pending + target, pending + after, left + 1);
             std::memcpy(pending, link_text, target);
-            pending[target] = '/';
             if (target > 0 && is_path_separator(link_text[0])) {
                 Folder root;
                 const Failure rooted = open_root_folder(root);
@@ -150,12 +154,12 @@ void walk_path(const char* path, PathWalk& walk) {
             at = next_name_at(pending, 0);
             continue;
         }
-        if (last) {
-            end_walk(walk, WalkEnd::complete);
+        if ((!last || names_a_folder) && step.object.type != FileType::folder) {
+            end_walk(walk, WalkEnd::failed, error(step.object.type == FileType::missing ? ENOENT : ENOTDIR));
             return;
         }
-        if (step.object.type != FileType::folder) {
-            end_walk(walk, WalkEnd::failed, error(step.object.type == FileType::missing ? ENOENT : ENOTDIR));
+        if (last) {
+            end_walk(walk, WalkEnd::complete);
             return;
         }
         Folder inner;

@@ -127,9 +127,11 @@ Failure create_in(const Folder& folder, const char* name, std::FILE** stream);
 Failure open_for_reading_in(const Folder& folder, const char* name, std::FILE** stream, FileFacts& facts);
 
 // Creates the new file at `path` for writing only; a file or link already
-// there is a refused name. On failure `*stream` is nullptr and nothing was
-// made.
-Failure create_new_file(const char* path, std::FILE** stream);
+// there is a refused name. With `owner_only`, no one but the user may open
+// it until its permissions are set (another file's settings are to be
+// given to it); otherwise it gets the user's defaults. On failure `*stream`
+// is nullptr and nothing was made.
+Failure create_new_file(const char* path, bool owner_only, std::FILE** stream);
 
 // Removes the file at `path`.
 Failure remove_file(const char* path);

@@ -531,9 +531,13 @@ Failure open_for_reading_in(const Folder& folder, const char* name, std::FILE** 
     return finish_opening(descriptor, folder, "rb", stream, facts);
 }
 
-Failure create_new_file(const char* path, std::FILE** stream) {
+// A file opened by someone else while it is open to them stays open to
+// them, whatever permissions it gets later: one that is to get another
+// file's settings is its owner's alone until then.
+Failure create_new_file(const char* path, bool owner_only, std::FILE** stream) {
     *stream = nullptr;
-    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    const mode_t permissions = owner_only ? S_IRUSR | S_IWUSR : 0666;
+    const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, permissions);
     if (descriptor < 0) {
         // A file system of short names refuses a long one with EINVAL.
         return errno == EINVAL ? Failure{FailureKind::name_refused, EINVAL} : last_failure();

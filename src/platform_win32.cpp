@@ -684,12 +684,14 @@ Failure open_for_reading_in(const Folder& folder, const char* name, std::FILE** 
 
 // The file is opened sharing deletion, so that the console's handler can
 // delete it while the run still writes it; and with the rights to give it
-// the old file's access list and read it back.
-Failure create_new_file(const char* path, std::FILE** stream) {
+// the old file's access list and read it back. With `owner_only` it shares
+// no reading: no other program can open it while the run holds it, before
+// and after it has the old file's access list.
+Failure create_new_file(const char* path, bool owner_only, std::FILE** stream) {
     *stream = nullptr;
-    const HANDLE made =
-        CreateFileA(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD sharing = owner_only ? FILE_SHARE_DELETE : FILE_SHARE_READ | FILE_SHARE_DELETE;
+    const HANDLE made = CreateFileA(path, GENERIC_WRITE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, sharing,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (made == INVALID_HANDLE_VALUE) {
         return last_failure();
     }

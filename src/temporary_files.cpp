@@ -23,14 +23,14 @@ void remove_listed_files() {
 
 // The signals are held from before the file is made until it is on the
 // list: one in between would leave it.
-Failure create_temporary(const char* path, std::FILE** stream) {
+Failure create_temporary(const char* path, bool owner_only, std::FILE** stream) {
     *stream = nullptr;
     hold_ending_signals();
     on_ending_signals(remove_listed_files);
     Failure made{FailureKind::other, EMFILE};
     for (std::atomic<const char*>& slot : listed) {
         if (slot.load() == nullptr) {
-            made = create_new_file(path, stream);
+            made = create_new_file(path, owner_only, stream);
             if (made.done()) {
                 slot.store(path);
             }

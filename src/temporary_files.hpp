@@ -9,9 +9,9 @@
 // place, a signal that ends the run removes it first, on every system.
 
 // Creates the new file `path` (which the caller keeps until it releases
-// the file), as create_new_file does, and puts it on the list. On failure
-// `*stream` is nullptr and nothing was made.
-Failure create_temporary(const char* path, std::FILE** stream);
+// the file), as create_new_file does with `owner_only`, and puts it on the
+// list. On failure `*stream` is nullptr and nothing was made.
+Failure create_temporary(const char* path, bool owner_only, std::FILE** stream);
 
 // Removes the temporary file `path` from the disk and from the list. A file
 // that is gone already counts as removed.

@@ -248,6 +248,30 @@ std::string can_give_files_to_a_plain_user() {
     return can_run_as_a_plain_user();
 }
 
+// strace before a run of root's, beside which the plain user changes the
+// folder.
+std::string can_trace_root_beside_a_plain_user() {
+    if (const std::string reason = has_strace(); !reason.empty()) {
+        return reason;
+    }
+    return can_give_files_to_a_plain_user();
+}
+
+// Root, which may set a security label, where the file system keeps one.
+std::string can_set_security_labels() {
+    if (const std::string reason = runs_as_root(); !reason.empty()) {
+        return reason + " (a security label needs root)";
+    }
+    if (const std::string reason = has_extended_attributes(); !reason.empty()) {
+        return reason;
+    }
+    static const std::string reason =
+        works_here("setfattr -n security.tavelix -v 1 f && getfattr -n security.tavelix f")
+            ? ""
+            : "no security.* attribute can be set where the tests run";
+    return reason;
+}
+
 std::string has_folder_permissions() {
     return runs_under_wine() ? "a Windows program sees no folder permission bits: access lists decide there" : "";
 }
@@ -405,6 +429,12 @@ void old_output_with(const fs::path& folder, const char* mode, const std::string
     run_here(folder, std::string("chmod ") + mode + " masth.sor && " + command);
 }
 
+// Notes masth.sor's file number in "inode", to tell afterwards whether the
+// run replaced the file or wrote it in place.
+void note_the_file_number(const fs::path& folder) {
+    write_file(folder / "inode", shell_output(folder, "stat -c %i masth.sor"));
+}
+
 // The mode, owner and group of masth.sor, as stat shows them.
 std::string owner_and_mode(const fs::path& folder) { return shell_output(folder, "stat -c '%a %u %g' masth.sor"); }
 
@@ -434,6 +464,10 @@ const std::string LATE_READER =
 // run under a tracer.
 const std::string TRACED = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -qq ";
 
+// The same, saying nothing of its own at all: not even how it found a path
+// that -P names relative to the folder, as openat names it too.
+const std::string TRACED_QUIETLY = "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 strace -e quiet=all ";
+
 // The read after the first at masth.ind fails: a small index comes whole
 // with the first read, and the read that would find its end fails instead.
 const std::string SECOND_READ_FAILS =
@@ -456,18 +490,61 @@ const std::string ONE_FILE = "tavelix-index: masth.sor and masth.ind are one fil
 const std::string PERMISSION_DENIED = "tavelix-index: masth.sor: Permission denied\n";
 const std::string PLANTED_INDEX =
     "tavelix-index: masth.ind is a symbolic link that another user may have planted: it is not followed\n";
+const std::string PLANTED_FOLDER_ON_THE_WAY =
+    "tavelix-index: masth.ind leads through a folder that another user may have planted: it is not followed\n";
+const std::string KEPT_CHANGING = "tavelix-index: masth.sor kept changing while the run looked at it\n";
 
-// Launch words that refuse the first `refusals` creations of the temporary
-// file with EINVAL, as a file system of short (8.3) names refuses a long
-// name, and write the program's openat and rename calls to "calls". Which
-// openat makes the temporary file is counted on a run in a copy of the
-// folder: every run makes the same calls in the same order up to there.
-std::string with_temporary_names_refused(int refusals) {
+// Launch words that inject `injection` (as strace's inject= takes it) into
+// the program's openat calls that make the temporary file, the first and
+// the `count` - 1 after it, and write its openat and rename calls to
+// "calls". Which openat makes the temporary file is counted on a run in a
+// copy of the folder: every run makes the same calls in the same order up
+// to there.
+std::string where_the_temporary_file_is_made(const std::string& injection, int count) {
     const std::string traced = TRACED + "-e trace=openat,rename,renameat,renameat2 ";
     return "d=$(mktemp -d) && cp -P masth.* \"$d\" && (cd \"$d\" && " + traced + "-o calls " + program_command() +
            " >/dev/null 2>&1); n=$(grep '^openat' \"$d\"/calls | grep -n -m1 '[.]tmp\"' | cut -d: -f1); "
-           "rm -rf \"$d\"; " +
-           traced + "-o calls -e inject=openat:error=EINVAL:when=$n..$((n+" + std::to_string(refusals - 1) + ")) ";
+           "rm -rf \"$d\"; exec env " +
+           traced + "-o calls -e inject=openat:" + injection + ":when=$n..$((n+" + std::to_string(count - 1) + ")) ";
+}
+
+// Launch words that refuse the first `refusals` creations of the temporary
+// file with EINVAL, as a file system of short (8.3) names refuses a long
+// name.
+std::string with_temporary_names_refused(int refusals) {
+    return where_the_temporary_file_is_made("error=EINVAL", refusals);
+}
+
+// Launch words that hold up each of the program's opens of `name` for
+// 0.8 s, and run `command` beside it 0.3 s into the run: the folder changes
+// between the run's look at `name` and its open.
+std::string changed_while_opening(const std::string& name, const std::string& command) {
+    return "{ ( sleep 0.3 && " + command + " ) >/dev/null 2>&1 & } && " + TRACED_QUIETLY + "-o /dev/null -P '" + name +
+           "' -e trace=openat -e inject=openat:delay_enter=800000 ";
+}
+
+// Launch words that put one new file after another in the place of
+// masth.sor, each kept under a name of its own so that no two share a
+// number, until "stop" appears; and hold up each of the program's opens of
+// masth.sor for 50 ms, so that every look at it is out of date by the open.
+const std::string KEEPS_CHANGING =
+    "{ ( i=0; while [ ! -e stop ]; do echo $i >f$i && ln f$i t && mv t masth.sor; i=$((i+1)); done; touch stopped ) "
+    ">/dev/null 2>&1 & } && " +
+    TRACED_QUIETLY + "-o /dev/null -P masth.sor -e trace=openat -e inject=openat:delay_enter=50000 ";
+
+// Stops what KEEPS_CHANGING started, and removes the files it made; what
+// masth.sor is then is one of them, untouched.
+void stop_changing(const fs::path& folder) {
+    write_file(folder / "stop", "");
+    for (int wait = 0; wait < 1000 && !fs::exists(folder / "stopped"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(std::regex_match(file_contents(folder / "masth.sor"), std::regex("[0-9]+\n")));
+    for (const std::string& name : names_in(folder)) {
+        if (std::regex_match(name, std::regex("f[0-9]+|t|stop|stopped"))) {
+            fs::remove(folder / name);
+        }
+    }
 }
 
 // What the calls written by strace say of the run's renames.
@@ -836,6 +913,16 @@ const std::vector<Case> CASES = {
         .then([](const fs::path& folder) {
             EXPECT_EQ(shell_output(folder, "getfacl -cpnE masth.sor"), "user::rw-\ngroup::r--\nother::---\n\n");
         }),
+    Case("a security label is the system's to give, never carried over", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "644", "setfattr -n security.tavelix -v kept masth.sor");
+        })
+        .needs(can_set_security_labels)
+        .only_for(keeps_extended_attributes)
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(shell_output(folder, "getfattr --only-values -n security.tavelix masth.sor 2>/dev/null"), "");
+        }),
     Case("an extended attribute is kept", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "644", "setfattr -n user.tavelix -v kept masth.sor");
@@ -871,6 +958,21 @@ const std::vector<Case> CASES = {
         .launched_by(PLAIN_USER)
         .needs(can_give_a_file_to_a_group_a_plain_user_is_not_in)
         .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "664 65534 0\n"); }),
+    // A set-group-id bit that the user may not set on a new file (a group it
+    // is not in, which a set-group-id folder gives) keeps the old file: it is
+    // written in place, not replaced without the bit.
+    Case("a set-group-id bit for a group the user is not in has masth.sor written in place", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            old_output_with(folder, "2664", "chown 65534:0 . masth.sor && chmod 2777 . && chmod 2664 masth.sor");
+            note_the_file_number(folder);
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_give_a_file_to_a_group_a_plain_user_is_not_in)
+        .leaves({"inode"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(shell_output(folder, "stat -c %i masth.sor"), file_contents(folder / "inode"));
+        }),
     // Another user's file in a folder others may write lends the new index
     // nothing; where the sticky bit keeps it, the run writes nothing into it.
     Case("another user's masth.sor in a sticky folder stops a plain user", SMALL_INDEX, 1, BANNER + UNCREATABLE,
@@ -890,6 +992,23 @@ const std::vector<Case> CASES = {
         .launched_by("umask 022 && ")
         .needs(runs_as_root)
         .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 0 0\n"); }),
+    // A reader that opened the temporary file while others may open it
+    // would keep reading it, whatever permissions it gets later: it is the
+    // user's alone until it has the old file's settings.
+    Case("the temporary file is the user's alone until it has the old file's settings", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) { old_output_with(folder, "600", "true"); })
+        .launched_by(TRACED + "-o calls -e trace=openat ")
+        .needs(has_strace)
+        .leaves({"calls"})
+        .then([](const fs::path& folder) {
+            const std::regex made_for_its_owner(
+                "openat\\(AT_FDCWD, \"masth[.]sor[.][0-9]+-[0-9a-f]{16}[.]tmp\", O_WRONLY[|]O_CREAT[|]O_EXCL[^,]*, "
+                "0600\\) = [0-9]+");
+            EXPECT_TRUE(std::regex_search(file_contents(folder / "calls"), made_for_its_owner))
+                << file_contents(folder / "calls");
+            EXPECT_EQ(owner_and_mode(folder).substr(0, 4), "600 ");
+        }),
     // A file mounted over masth.sor (a container's bind mount) cannot be
     // renamed over: its source gets the new index.
     Case("a bind-mounted masth.sor is written in place", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
@@ -1143,6 +1262,55 @@ const std::vector<Case> CASES = {
             victim_untouched(folder, true);
             link_replaced(folder);
         }),
+    // What is looked at is what is opened: a file, or a folder, that the
+    // plain user puts in place of one of root's while the run opens it is
+    // judged afresh, and never written or entered; masth.sor removed then is
+    // made anew; and one that changes under every look is left alone.
+    Case("a file put in place of the link's file while it is opened is not written", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            write_file(folder / "e.sor", OLD_OUTPUT);
+            write_file(folder / "theirs", VICTIM);
+            fs::create_symlink("e.sor", folder / "masth.sor");
+            run_here(folder, "chown 65534:65534 theirs && chmod 0777 .");
+        })
+        .launched_by(changed_while_opening("e.sor", PLAIN_USER + "mv theirs e.sor"))
+        .needs(can_trace_root_beside_a_plain_user)
+        .leaves({"e.sor"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(file_contents(folder / "e.sor"), VICTIM);
+            link_replaced(folder);
+        }),
+    Case("a folder put in place of one on the link's way while it is opened is not entered", SMALL_INDEX, 0,
+         BANNER + counted(9), exactly(SMALL_SORTED))
+        .folder([](const fs::path& folder) {
+            fs::create_directory(folder / "sub");
+            write_file(folder / "sub" / "e.sor", OLD_OUTPUT);
+            fs::create_directory(folder / "theirs");
+            write_file(folder / "theirs" / "e.sor", VICTIM);
+            fs::create_symlink("sub/e.sor", folder / "masth.sor");
+            run_here(folder, "chown -R 65534:65534 theirs && chmod 0777 .");
+        })
+        .launched_by(changed_while_opening("sub", PLAIN_USER + "sh -c 'mv sub gone && mv theirs sub'"))
+        .needs(can_trace_root_beside_a_plain_user)
+        .leaves({"gone", "sub"})
+        .then([](const fs::path& folder) {
+            EXPECT_EQ(file_contents(folder / "sub" / "e.sor"), VICTIM);
+            EXPECT_EQ(file_contents(folder / "gone" / "e.sor"), OLD_OUTPUT);
+            link_replaced(folder);
+        }),
+    Case("masth.sor removed while it is opened is made anew", SMALL_INDEX, 0, BANNER + counted(9),
+         exactly(SMALL_SORTED))
+        .folder(old_output)
+        .launched_by(changed_while_opening("masth.sor", "rm masth.sor"))
+        .needs(has_strace),
+    Case("masth.sor that changes under every look is left alone", SMALL_INDEX, 1, BANNER + UNCREATABLE,
+         OUTPUT_UNCHECKED)
+        .folder(old_output)
+        .launched_by(KEEPS_CHANGING)
+        .needs(has_strace)
+        .says(KEPT_CHANGING)
+        .then(stop_changing),
     // A named pipe that someone else may have planted is never opened: a run
     // would wait for ever, or hand the index to the planter.
     Case("a named pipe planted in a folder open to all is replaced", SMALL_INDEX, 0, BANNER + counted(9),
@@ -1177,6 +1345,17 @@ const std::vector<Case> CASES = {
         .needs(runs_as_root)
         .says(PLANTED_INDEX)
         .leaves({"secret"}),
+    Case("a folder another user owns on masth.ind's way in a shared folder is refused", std::nullopt, 1,
+         BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) {
+            fs::create_directories(folder / "shared" / "d");
+            write_file(folder / "shared" / "d" / "index", SMALL_INDEX);
+            fs::create_symlink("shared/d/index", folder / "masth.ind");
+            run_here(folder, "chmod 0777 shared && chown 65534:65534 shared/d");
+        })
+        .needs(runs_as_root)
+        .says(PLANTED_FOLDER_ON_THE_WAY)
+        .leaves({"shared"}),
     // With its standard streams closed, the run's files do not take their
     // descriptors: the console's messages go nowhere, not into masth.sor.
     Case("closed standard streams put nothing of the console into masth.sor", SMALL_INDEX, 0, "", OUTPUT_UNCHECKED)
@@ -1203,6 +1382,23 @@ const std::vector<Case> CASES = {
         .needs(shows_symbolic_links)
         .leaves({"elsewhere.sor", "before", "unchanged"})
         .then(written_after_the_lock),
+    // A signal while masth.sor is written in place, or while the temporary
+    // file is made, waits until it does no harm: the file is whole, or no
+    // temporary file is left, and the run then ends by the signal.
+    Case("SIGTERM while masth.sor is written in place leaves it whole", SMALL_INDEX, 143, BANNER + counted(9),
+         OUTPUT_UNCHECKED)
+        .folder(own_link_to_elsewhere)
+        .launched_by("exec env " + TRACED_QUIETLY +
+                     "-o /dev/null -P elsewhere.sor -e trace=write "
+                     "-e inject=write:signal=TERM:when=1 ")
+        .needs(has_strace)
+        .leaves({"elsewhere.sor"})
+        .then([](const fs::path& folder) { EXPECT_EQ(file_contents(folder / "elsewhere.sor"), SMALL_SORTED); }),
+    Case("SIGTERM while the temporary file is made leaves none", SMALL_INDEX, 143, BANNER, exactly(OLD_OUTPUT))
+        .folder(old_output)
+        .launched_by(where_the_temporary_file_is_made("signal=TERM", 1))
+        .needs(has_strace)
+        .leaves({"calls"}),
     Case("a plain user's own masth.sor that it may not write is kept", SMALL_INDEX, 1, BANNER + UNCREATABLE,
          exactly(OLD_OUTPUT))
         .folder([](const fs::path& folder) { old_output_with(folder, "444", "chown 65534:65534 . masth.sor"); })
@@ -1215,7 +1411,7 @@ const std::vector<Case> CASES = {
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "4755", "chown 65534:65534 . masth.sor && chmod 4755 masth.sor");
-            run_here(folder, "stat -c %i masth.sor > inode");
+            note_the_file_number(folder);
         })
         .needs(runs_as_root)
         .leaves({"inode"})
@@ -1229,7 +1425,7 @@ const std::vector<Case> CASES = {
          exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
             old_output_with(folder, "4644", "chown 65534:65534 . masth.sor && chmod 4644 masth.sor");
-            run_here(folder, "stat -c %i masth.sor > inode");
+            note_the_file_number(folder);
         })
         .launched_by(PLAIN_USER)
         .needs(can_give_files_to_a_plain_user)

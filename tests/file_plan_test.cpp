@@ -34,6 +34,15 @@ FolderFacts folder(unsigned long owner, unsigned mode) {
 // A folder as Windows tells of it: nothing of who may write it.
 const FolderFacts UNTOLD_FOLDER{};
 
+// A folder whose system tells that others may write it, but not who owns
+// it or the names in it.
+FolderFacts shared_of_an_untold_owner() {
+    FolderFacts facts;
+    facts.writers_known = true;
+    facts.others_may_write = true;
+    return facts;
+}
+
 // Each made-up file has a number of its own, so that none is another.
 FileFacts file(FileType type, unsigned long owner, unsigned long links = 1) {
     static unsigned long long next_number = 100;
@@ -197,6 +206,8 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
     row("root replaces another user's hard link in a sticky folder", {{STICKY, file(FileType::regular, BOB, 2)}},
         WITH_DEFAULTS)
         .run_by(ROOT),
+    row("the user's own hard link in a sticky folder is replaced with defaults",
+        {{STICKY, file(FileType::regular, ALICE, 2)}}, WITH_DEFAULTS),
     row("a planted hard link where no temporary file can be made is refused with the reason",
         {{OPEN_TO_ALL, file(FileType::regular, ALICE, 2)}}, failed(EACCES))
         .no_temporary_file(DENIED),
@@ -225,6 +236,8 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         WITH_DEFAULTS),
     row("a device in a private folder is written as it is", {{ROOTS_OWN, file(FileType::device, ROOT)}},
         in_place_uncut(0, false)),
+    row("the user's own socket is opened as it is, never replaced", {{ALICES_OWN, file(FileType::socket, ALICE)}},
+        in_place_uncut(0, false)),
     // What Windows tells: no owners, no folder's writers.
     row("a file of an untold owner keeps its settings", {{UNTOLD_FOLDER, untold_owner(FileType::regular)}},
         KEEPING_SETTINGS)
@@ -242,6 +255,8 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, failed(EACCES))
         .run_by_an_untold_user()
         .no_temporary_file(DENIED),
+    row("a file of an untold owner in a folder others may write keeps its settings",
+        {{shared_of_an_untold_owner(), untold_owner(FileType::regular)}}, KEEPING_SETTINGS),
     row("a file another program holds open is replaced, its settings read by the path",
         {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, KEEPING_SETTINGS)
         .run_by_an_untold_user()
@@ -274,6 +289,9 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
     row("another user's link in a folder open to all is replaced, never followed",
         {{OPEN_TO_ALL, file(FileType::symbolic_link, BOB)}, {ROOTS_OWN, file(FileType::regular, ROOT)}}, WITH_DEFAULTS)
         .run_by(ROOT),
+    row("a plain user replaces another user's link in a folder open to all",
+        {{OPEN_TO_ALL, file(FileType::symbolic_link, BOB)}, {ALICES_OWN, file(FileType::regular, ALICE)}},
+        WITH_DEFAULTS),
     row("a group-writable folder counts as shared for links",
         {{GROUP_WRITABLE, file(FileType::symbolic_link, BOB)}, {ROOTS_OWN, file(FileType::regular, ROOT)}},
         WITH_DEFAULTS)
@@ -286,6 +304,10 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         WITH_DEFAULTS),
     row("root replaces another user's link in a sticky folder",
         {{STICKY, file(FileType::symbolic_link, BOB)}, {ROOTS_OWN, file(FileType::regular, ROOT)}}, WITH_DEFAULTS)
+        .run_by(ROOT),
+    row("root replaces a link in a sticky folder that neither it nor the link's owner owns",
+        {{folder(BOB, 01777), file(FileType::symbolic_link, CAROL)}, {ROOTS_OWN, file(FileType::regular, ROOT)}},
+        WITH_DEFAULTS)
         .run_by(ROOT),
     row("a planted second hop has the user's own link replaced",
         {{ROOTS_OWN, file(FileType::symbolic_link, ROOT)},
@@ -368,6 +390,10 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         {{UNTOLD_FOLDER, untold_owner(FileType::symbolic_link)}}, WITH_DEFAULTS)
         .run_by_an_untold_user()
         .walk_ends(WalkEnd::failed, Failure{FailureKind::not_told, 0}),
+    row("a link of an untold owner is replaced even where it leads to a private folder",
+        {{UNTOLD_FOLDER, untold_owner(FileType::symbolic_link)}, {ALICES_OWN, file(FileType::regular, ALICE)}},
+        WITH_DEFAULTS)
+        .run_by_an_untold_user(),
     row("a link the sticky folder's owner made, to replace for a planted hop, stops another plain user",
         {{STICKY, file(FileType::symbolic_link, ROOT)}, {OPEN_TO_ALL, file(FileType::symbolic_link, BOB)}},
         foreign(FileType::symbolic_link)),

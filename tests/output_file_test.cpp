@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input_file.hpp"
@@ -72,6 +74,21 @@ bool commit_and_end(OutputFile& output, StreamCloser close = std::fclose, FileRe
 }
 
 bool write_new(OutputFile& output) { return std::fputs(NEW.c_str(), output.stream) >= 0; }
+
+// Whether a lock of another open file, or another process's, keeps a
+// write lock on `path` from being taken now. An open file's lock excludes
+// a record lock of the same process too, so that this finds the lock of
+// every build; but the close at the end ends this process's record locks
+// on the file.
+bool is_locked(const fs::path& path) {
+    const int descriptor = open(path.c_str(), O_RDONLY);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool locked = descriptor >= 0 && fcntl(descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(descriptor);
+    return locked;
+}
 
 TEST(CommitOutput, ReplacesTheOldFileOnlyWhenAllIsWritten) {
     DocumentFolder document(OLD);
@@ -192,6 +209,9 @@ TEST(OpenOutput, WritesLinkedFilesInPlace) {
         OutputFile output;
         ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         EXPECT_EQ(output.temporary, nullptr);
+        // Runs at once take turns at it, a file made new included. (Asked
+        // first: closing any descriptor of the file ends a record lock.)
+        EXPECT_TRUE(is_locked(target));
         EXPECT_EQ(file_contents(target), c.target_exists ? longer_old : "");
         ASSERT_TRUE(write_new(output));
         EXPECT_TRUE(commit_and_end(output));
@@ -231,6 +251,7 @@ Failure refuse_to_replace(const char*, const char*) { return Failure{FailureKind
 
 // Where the system refuses the rename (a bind-mounted masth.sor), the new
 // content is copied into it, cut to its length, and the temporary file goes.
+// The copy takes its turn under the lock, as any write in place.
 TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
     for (const std::string& old : {OLD + OLD + OLD, std::string("x")}) {
         SCOPED_TRACE(old);
@@ -238,7 +259,18 @@ TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
         OutputFile output;
         ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         ASSERT_TRUE(write_new(output));
-        EXPECT_TRUE(commit_and_end(output, std::fclose, refuse_to_replace));
+        const int holder = open(document.output.c_str(), O_RDONLY);
+        struct flock lock {};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
+        bool committed = false;
+        std::thread commit([&] { committed = commit_and_end(output, std::fclose, refuse_to_replace); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(file_contents(document.output), old);
+        close(holder);
+        commit.join();
+        EXPECT_TRUE(committed);
         EXPECT_EQ(file_contents(document.output), NEW);
         EXPECT_EQ(document.names(), (std::vector<std::string>{"masth.ind", "masth.sor"}));
     }
@@ -304,11 +336,11 @@ TEST(CommitOutput, NeverWritesThroughAnotherUsersLink) {
     EXPECT_EQ(file_contents(document.output), NEW);
 }
 
-// Some of the signals whose default action ends the process, the real-time
-// ones among them.
-const std::vector<int> SOME_ENDING_SIGNALS = {SIGINT,  SIGTERM,   SIGHUP,   SIGQUIT,      SIGPIPE, SIGUSR1, SIGUSR2,
-                                              SIGALRM, SIGVTALRM, SIGPROF,  SIGXCPU,      SIGSYS,  SIGTRAP, SIGABRT,
-                                              SIGPWR,  SIGIO,     SIGRTMIN, SIGRTMIN + 1, SIGRTMAX};
+// Some of the signals whose default action ends the process, the faults
+// and the real-time ones among them.
+const std::vector<int> SOME_ENDING_SIGNALS = {
+    SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,      SIGXCPU, SIGSYS,
+    SIGTRAP, SIGABRT, SIGPWR, SIGIO,   SIGILL,  SIGBUS,  SIGFPE,  SIGSEGV, SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX};
 
 // The ending signals blocked now, as sigprocmask says.
 std::vector<int> held_signals() {
@@ -365,8 +397,9 @@ TEST(CommitOutput, HoldsTheEndingSignalsUntilTheRunIsOver) {
     }
 }
 
-// A named pipe written in place is not held: a run that a stalled reader
-// holds up must still end by Ctrl-C.
+// A named pipe written in place is not held while it is written: a run
+// that a stalled reader holds up must still end by Ctrl-C. From the commit
+// on, once all of it is written, it is.
 TEST(BeginWriting, HoldsNothingForANamedPipe) {
     unblock_ending_signals();
     DocumentFolder document(std::nullopt);
@@ -377,7 +410,11 @@ TEST(BeginWriting, HoldsNothingForANamedPipe) {
     ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
     begin_writing(output);
     EXPECT_EQ(held_signals(), std::vector<int>{});
-    discard_output(output);
+    ASSERT_TRUE(write_new(output));
+    EXPECT_TRUE(commit_output(output));
+    EXPECT_EQ(held_signals(), SOME_ENDING_SIGNALS);
+    release_held_signals(output);
+    EXPECT_EQ(held_signals(), std::vector<int>{});
     close(reader);
 }
 

@@ -95,6 +95,30 @@ const std::vector<Row> ROWS = {
      {T::symbolic_link, T::folder},
      WalkEnd::complete,
      "sub"},
+    {"a link to a file with a separator after it fails, as the system's would",
+     [](const fs::path& top) { fs::create_symlink("file/", top / "masth.sor"); },
+     "masth.sor",
+     {T::symbolic_link, T::regular},
+     WalkEnd::failed,
+     "",
+     ENOTDIR},
+    {"a link to nothing with a separator after it names no file to make",
+     [](const fs::path& top) { fs::create_symlink("not-yet/", top / "masth.sor"); },
+     "masth.sor",
+     {T::symbolic_link, T::missing},
+     WalkEnd::failed,
+     "",
+     ENOENT},
+    {"a separator after a link is kept for what the link leads to",
+     [](const fs::path& top) {
+         fs::create_symlink("file", top / "alias");
+         fs::create_symlink("alias/", top / "masth.sor");
+     },
+     "masth.sor",
+     {T::symbolic_link, T::symbolic_link, T::regular},
+     WalkEnd::failed,
+     "",
+     ENOTDIR},
     {"a link to the folder it is in ends there",
      [](const fs::path& top) { fs::create_symlink(".", top / "masth.sor"); },
      "masth.sor",
@@ -117,6 +141,20 @@ const std::vector<Row> ROWS = {
      ENOTDIR},
     {"a link to itself is too long to walk",
      [](const fs::path& top) { fs::create_symlink("masth.sor", top / "masth.sor"); },
+     "masth.sor",
+     {},
+     WalkEnd::too_long,
+     ""},
+    {"a chain of one link more than a walk follows is too long",
+     [](const fs::path& top) {
+         std::string previous = "file";
+         for (int link = 1; link <= MAX_LINKS; ++link) {
+             const std::string name = "link" + std::to_string(link);
+             fs::create_symlink(previous, top / name);
+             previous = name;
+         }
+         fs::create_symlink(previous, top / "masth.sor");
+     },
      "masth.sor",
      {},
      WalkEnd::too_long,
@@ -154,12 +192,25 @@ void PrintTo(const Row& r, std::ostream* out) { *out << r.name; }
 INSTANTIATE_TEST_SUITE_P(Paths, WalkRow, testing::ValuesIn(ROWS),
                          [](const testing::TestParamInfo<Row>& r) { return test_name_from(r.param.name); });
 
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
 // An absolute target starts from the root, and each folder on the way is a
 // step, with what the system says of who may write the folder holding it.
+// Only the last folder is held open on the way, and none once the walk is
+// closed.
 TEST(WalkPath, StartsAnAbsoluteTargetFromTheRoot) {
     Tree tree([](const fs::path&) {});
     fs::permissions(tree.top.path / "sub", fs::perms::all);
     fs::create_symlink(tree.top.path / "sub" / "inner", tree.top.path / "masth.sor");
+    const std::size_t descriptors = open_descriptors();
     PathWalk walk;
     walk_path(tree.at("masth.sor").c_str(), walk);
     ASSERT_EQ(walk.facts.end, WalkEnd::complete);
@@ -173,7 +224,9 @@ TEST(WalkPath, StartsAnAbsoluteTargetFromTheRoot) {
     FileFacts inner;
     EXPECT_TRUE(look_in(last_folder(walk), walk.name, inner).done());
     EXPECT_EQ(inner.type, FileType::regular);
+    EXPECT_LE(open_descriptors(), descriptors + 2);
     close_walk(walk);
+    EXPECT_EQ(open_descriptors(), descriptors);
 }
 
 }  // namespace
