@@ -249,8 +249,8 @@ InputPlan decide_input(const PathFacts& path, const User& runner) {
     InputPlan plan;
     const int last = path.count - 1;
     // Every link and folder on the way must pass the rule; the file is read
-    // as it is, whoever wrote it. Where the walk stopped short, the step it
-    // stopped at is on the way.
+    // as it is, whoever wrote it, unless it has other names. Where the walk
+    // stopped short, the step it stopped at is on the way.
     const int on_the_way = path.end == WalkEnd::complete ? last : path.count;
     for (int at = 0; at < on_the_way; ++at) {
         if (!is_trusted(path.steps[at], runner)) {
@@ -262,8 +262,16 @@ InputPlan decide_input(const PathFacts& path, const User& runner) {
     if (path.count == 0 || path.end != WalkEnd::complete) {
         return plan;
     }
-    const FileType type = path.steps[last].object.type;
-    if (type != FileType::missing && type != FileType::folder) {
+    const PathStep& end = path.steps[last];
+    // Whoever may write the folder may have made masth.ind another name of
+    // any file, one the user may read and that user may not: it is not
+    // read into masth.sor, as it would never be written.
+    if (end.object.type == FileType::regular && end.object.links > 1 && !is_private(end.folder)) {
+        plan.action = InputAction::refuse;
+        plan.refused_step = last;
+        return plan;
+    }
+    if (end.object.type != FileType::missing && end.object.type != FileType::folder) {
         plan.action = InputAction::read;
     }
     return plan;

@@ -31,7 +31,7 @@ enum class WalkEnd {
 
 // The steps from a name to its file, link by link and folder by folder.
 // Step 0 is the name in the folder where the run looks for it.
-constexpr int MAX_PATH_STEPS = 40;
+constexpr int MAX_PATH_STEPS = 64;
 struct PathFacts {
     int count = 0;
     WalkEnd end = WalkEnd::complete;
@@ -89,7 +89,7 @@ OutputPlan decide_output(const OutputFacts& facts);
 enum class InputAction {
     read,     // the file the last step names
     missing,  // nothing readable is there: the console's missing-file message
-    refuse,   // a step on the way is not trusted: `refused_step` names it
+    refuse,   // a step on the way is not trusted, or the file has other names where others may write: `refused_step`
 };
 
 struct InputPlan {

@@ -1,5 +1,7 @@
 #include "input_file.hpp"
 
+#include <cerrno>
+
 #include "path_walk.hpp"
 
 namespace {
@@ -17,8 +19,12 @@ Opening open_walked(InputFile& input) {
     const InputPlan plan = decide_input(walk.facts, current_user());
     if (plan.action == InputAction::refuse) {
         input.failure = InputFailure::refused;
-        input.refused_type = walk.facts.steps[plan.refused_step].object.type;
-        input.refused_at_the_name = plan.refused_step == 0;
+        const FileFacts& refused = walk.facts.steps[plan.refused_step].object;
+        input.refused_type = refused.type;
+        input.refused_has_other_names = refused.type == FileType::regular && refused.links > 1;
+        input.refused_step = plan.refused_step == 0                      ? RefusedStep::the_name
+                             : plan.refused_step == walk.facts.count - 1 ? RefusedStep::the_file
+                                                                         : RefusedStep::on_the_way;
         return Opening::failed;
     }
     if (plan.action == InputAction::missing) {
@@ -27,6 +33,13 @@ Opening open_walked(InputFile& input) {
         }
         input.failure = InputFailure::missing;
         input.error = walk.facts.failure;
+        if (walk.facts.end == WalkEnd::too_long) {
+            input.error = Failure{FailureKind::other, ELOOP};
+        } else if (walk.facts.end == WalkEnd::complete && walk.facts.count > 0) {
+            const FileType type = walk.facts.steps[walk.facts.count - 1].object.type;
+            input.error =
+                type == FileType::folder ? Failure{FailureKind::other, EISDIR} : Failure{FailureKind::gone, ENOENT};
+        }
         return Opening::failed;
     }
     const FileFacts& seen = walk.facts.steps[walk.facts.count - 1].object;

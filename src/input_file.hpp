@@ -11,17 +11,22 @@
 
 enum class InputFailure {
     none,
-    missing,  // nothing readable is there, or it cannot be opened: `error` says why where the system said
+    missing,  // nothing readable is there, or it cannot be opened: `error` says why (FailureKind::gone: nothing there)
     refused,  // a link or folder on the way may have been planted by another user
 };
+
+// Where on masth.ind's way the step that was refused stands.
+enum class RefusedStep { the_name, on_the_way, the_file };
 
 struct InputFile {
     std::FILE* stream = nullptr;
     FileFacts facts;  // what was opened
     InputFailure failure = InputFailure::none;
-    Failure error{};                            // with InputFailure::missing, where the system gave a reason
-    FileType refused_type = FileType::missing;  // with InputFailure::refused: what the untrusted step is
-    bool refused_at_the_name = false;           // with InputFailure::refused: the name itself, not a step beyond
+    Failure error{};  // with InputFailure::missing, where the system gave a reason
+    // With InputFailure::refused: what the step refused is, and where.
+    FileType refused_type = FileType::missing;
+    bool refused_has_other_names = false;
+    RefusedStep refused_step = RefusedStep::the_name;
 };
 
 // Opens `path` for reading into `input`, as the plan says. Returns false,

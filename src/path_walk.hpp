@@ -11,7 +11,7 @@
 // is opened where it was looked at, so that what the plan judges is what
 // the run then opens.
 
-constexpr int MAX_LINKS = 32;           // links followed in one walk, as the systems' own limits go
+constexpr int MAX_LINKS = 40;           // links followed in one walk, as Linux's own limit goes
 constexpr std::size_t NAME_ROOM = 256;  // the longest name in a folder, and its terminator
 
 // The parts a walk of a plain name touches come first, so that they share

@@ -75,12 +75,12 @@ const char* kind_of(FileType type, bool has_other_names) {
 }
 
 void explain_refused_input(const InputFile& input) {
+    const char* const where = input.refused_step == RefusedStep::the_name   ? "is"
+                              : input.refused_step == RefusedStep::the_file ? "leads to"
+                                                                            : "leads through";
     char what[160];
-    std::snprintf(what, sizeof what,
-                  input.refused_at_the_name ? " is a %s that another user may have planted: it is not followed"
-                                            : " leads through a %s that another user may have planted: it is not "
-                                              "followed",
-                  kind_of(input.refused_type, false));
+    std::snprintf(what, sizeof what, " %s a %s that another user may have planted: it is not read", where,
+                  kind_of(input.refused_type, input.refused_has_other_names));
     explain(INPUT_NAME, what, 0);
 }
 
@@ -195,8 +195,12 @@ int run_index_sort() {
     InputFile input;
     if (!open_input(INPUT_NAME, input)) {
         std::fputs(MISSING_INPUT_MESSAGE, stdout);
+        // The console says that nothing is there; any other reason it
+        // cannot say.
         if (input.failure == InputFailure::refused) {
             explain_refused_input(input);
+        } else if (input.error.kind != FailureKind::gone && input.error.error != 0) {
+            explain(INPUT_NAME, "", input.error.error);
         }
         return EXIT_STATUS_FAILURE;
     }

@@ -489,9 +489,13 @@ const std::string IS_A_FOLDER = "tavelix-index: masth.sor: Is a directory\n";
 const std::string ONE_FILE = "tavelix-index: masth.sor and masth.ind are one file, which a run only reads\n";
 const std::string PERMISSION_DENIED = "tavelix-index: masth.sor: Permission denied\n";
 const std::string PLANTED_INDEX =
-    "tavelix-index: masth.ind is a symbolic link that another user may have planted: it is not followed\n";
+    "tavelix-index: masth.ind is a symbolic link that another user may have planted: it is not read\n";
 const std::string PLANTED_FOLDER_ON_THE_WAY =
-    "tavelix-index: masth.ind leads through a folder that another user may have planted: it is not followed\n";
+    "tavelix-index: masth.ind leads through a folder that another user may have planted: it is not read\n";
+const std::string PLANTED_HARD_LINK_INDEX =
+    "tavelix-index: masth.ind is a file with other names that another user may have planted: it is not read\n";
+const std::string INDEX_IS_A_FOLDER = "tavelix-index: masth.ind: Is a directory\n";
+const std::string INDEX_DENIED = "tavelix-index: masth.ind: Permission denied\n";
 const std::string KEPT_CHANGING = "tavelix-index: masth.sor kept changing while the run looked at it\n";
 
 // Launch words that inject `injection` (as strace's inject= takes it) into
@@ -810,14 +814,24 @@ const std::vector<Case> CASES = {
     Case("no masth.ind", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT),
     Case("no masth.ind leaves masth.sor alone", std::nullopt, 1, BANNER + MISSING, exactly(OLD_OUTPUT))
         .folder(old_output),
-    Case("masth.ind is a folder", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT).folder([](const fs::path& folder) {
-        fs::create_directory(folder / "masth.ind");
-    }),
+    Case("masth.ind is a folder", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) { fs::create_directory(folder / "masth.ind"); })
+        .says(INDEX_IS_A_FOLDER),
     Case("masth.ind and masth.sor are folders", std::nullopt, 1, BANNER + MISSING, OUTPUT_UNCHECKED)
         .folder([](const fs::path& folder) {
             fs::create_directory(folder / "masth.ind");
             fs::create_directory(folder / "masth.sor");
-        }),
+        })
+        .says(INDEX_IS_A_FOLDER),
+    Case("an unreadable masth.ind names the reason", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) {
+            write_file(folder / "masth.ind", SMALL_INDEX);
+            fs::permissions(folder / "masth.ind", fs::perms::owner_read | fs::perms::owner_write);
+            open_to_all(folder);
+        })
+        .launched_by(PLAIN_USER)
+        .needs(can_run_as_a_plain_user)
+        .says(INDEX_DENIED),
     // Opens, but reading at its start fails: nothing is mapped there.
     Case("masth.ind fails at its first read", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
         .folder([](const fs::path& folder) { fs::create_symlink("/proc/self/mem", folder / "masth.ind"); })
@@ -1339,6 +1353,19 @@ const std::vector<Case> CASES = {
         .folder([](const fs::path& folder) { planted_index(folder, "0777"); })
         .needs(runs_as_root)
         .says(PLANTED_INDEX)
+        .leaves({"secret"}),
+    // Whoever may write the folder may have made masth.ind another name of
+    // any file, as a plain user may where the kernel lets anyone link to a
+    // file: root's secret is not read into masth.sor. (Root makes the link
+    // here: this kernel lets no plain user link to root's file.)
+    Case("a hard link as masth.ind in a 0777 folder is refused", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
+        .folder([](const fs::path& folder) {
+            planted_index(folder, "0777");
+            fs::remove(folder / "masth.ind");
+            fs::create_hard_link(folder / "secret" / "index", folder / "masth.ind");
+        })
+        .needs(runs_as_root)
+        .says(PLANTED_HARD_LINK_INDEX)
         .leaves({"secret"}),
     Case("another user's link as masth.ind in a 1777 folder is refused", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
         .folder([](const fs::path& folder) { planted_index(folder, "1777"); })
