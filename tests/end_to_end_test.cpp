@@ -843,8 +843,11 @@ const std::vector<Case> CASES = {
     Case("masth.sor a symbolic link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
         .folder([](const fs::path& folder) { fs::create_symlink("masth.ind", folder / "masth.sor"); })
         .says(ONE_FILE),
+    // Where the system tells that only the folder's owner may write it: on
+    // Windows, which does not, a file with other names is not read at all.
     Case("masth.sor a hard link to masth.ind", SMALL_INDEX, 1, BANNER + UNCREATABLE, exactly(SMALL_INDEX))
         .folder([](const fs::path& folder) { fs::create_hard_link(folder / "masth.ind", folder / "masth.sor"); })
+        .needs(has_folder_permissions)
         .says(ONE_FILE),
     Case("masth.sor a symbolic link elsewhere", SMALL_INDEX, 0, BANNER + counted(9), exactly(SMALL_SORTED))
         .folder([](const fs::path& folder) {
