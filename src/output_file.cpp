@@ -317,13 +317,12 @@ Copy copy_in_place(OutputFile& output) {
     lock_file(target);
     output.stream = target;
     bool copied = true;
-    while (copied) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, source);
-        if (got == 0) {
-            copied = std::ferror(source) == 0;
-            break;
-        }
-        copied = std::fwrite(buffer, 1, got, output.stream) == got;
+    // A short read is the end of the file or an error: nothing is read
+    // past it.
+    for (std::size_t got = sizeof buffer; copied && got == sizeof buffer;) {
+        got = std::fread(buffer, 1, sizeof buffer, source);
+        copied =
+            std::fwrite(buffer, 1, got, output.stream) == got && (got == sizeof buffer || std::ferror(source) == 0);
     }
     if (!copied) {
         failed(output, last_error());

@@ -27,7 +27,7 @@ struct PathWalk {
 // The walk that the run's files share: one walk at a time is all a run
 // needs, and one kept for all touches the fewest pages. Static, so that a
 // small stack is enough for the run.
-extern PathWalk shared_walk;
+extern PathWalk shared_walk;  // NOLINT(bugprone-dynamic-static-initializers): all of it starts zero
 
 // Walks `path`, a name in the folder its folder part names, into `walk`.
 // The facts say how far it got; a walk whose link or folder changed while

@@ -636,7 +636,11 @@ void hold_ending_signals() {
 }
 
 void release_ending_signals() {
-    if (hold_depth > 0 && --hold_depth == 0) {
+    if (hold_depth == 0) {
+        return;
+    }
+    --hold_depth;
+    if (hold_depth == 0) {
         sigprocmask(SIG_SETMASK, &mask_before_holding, nullptr);
     }
 }

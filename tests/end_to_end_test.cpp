@@ -272,6 +272,15 @@ std::string can_set_security_labels() {
     return reason;
 }
 
+// Standard streams closed before the program starts reach it closed only
+// where nothing launches it: a launcher (valgrind, wine) keeps descriptors
+// of its own there.
+std::string sees_its_standard_streams_closed() {
+    return environment("TAVELIX_INDEX_LAUNCHER", "").empty()
+               ? ""
+               : "a launcher (valgrind, wine) takes the closed standard descriptors for its own";
+}
+
 std::string has_folder_permissions() {
     return runs_under_wine() ? "a Windows program sees no folder permission bits: access lists decide there" : "";
 }
@@ -1392,6 +1401,7 @@ const std::vector<Case> CASES = {
         .folder([](const fs::path& folder) { fs::create_symlink("real.sor", folder / "masth.sor"); })
         .launched_by("sh -c 'exec <&- >&- 2>&- \"$@\"' sh ")
         .needs(shows_symbolic_links)
+        .only_for(sees_its_standard_streams_closed)
         .leaves({"real.sor"})
         .then([](const fs::path& folder) {
             EXPECT_PRED_FORMAT2(same_bytes, file_contents(folder / "real.sor"), SMALL_SORTED);
