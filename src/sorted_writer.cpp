@@ -160,6 +160,9 @@ __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* 
         state.taken_two_back = taken >> 14 & 1;
         const unsigned low_kind = backslashes | swallowed;
         const unsigned high_kind = taken | swallowed;
+        // Unrolled at every level of optimization: at -O2 the compiler
+        // would otherwise keep a loop of two.
+#pragma GCC unroll 4
         for (int four = 0; four < 4; ++four) {
             const unsigned index = (low_kind >> 4 * four & 15) | (high_kind >> 4 * four & 15) << 4;
             const FourBytes& entry = FOUR_BYTES.entries[index];
