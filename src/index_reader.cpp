@@ -122,20 +122,34 @@ void read_more_clean(TextWindow& input, int records_to_come) {
     input.filled += clean.length;
 }
 
+// The first raw read into the arena asks for this much; each later one for
+// what the records still to come need at the mean length of those taken,
+// and a longest record more, up to READ_SIZE: an index far longer than its
+// first MAX_RECORDS records costs no more pages of the arena than they do.
+constexpr std::size_t FIRST_READ_SIZE = std::size_t{8} * 1024;
+
 // Appends the next raw text behind the text read, in the arena, leaving
 // LEAD_ROOM bytes of room for the move to clean text; false when there is
 // no room left for more.
-bool read_more_raw(TextWindow& input) {
+bool read_more_raw(TextWindow& input, int records_to_come) {
     const std::size_t room = static_cast<std::size_t>(input.room_end - input.filled) - LEAD_ROOM;
     if (room == 0) {
         return false;
     }
-    const std::size_t got = read_raw(input, room < READ_SIZE ? room : READ_SIZE);
-    if (const void* stop = std::memchr(input.filled, CONTROL_Z, got)) {
+    // The records taken so far are the arena's slices, each its text as
+    // read and no more.
+    const std::size_t taken = static_cast<std::size_t>(MAX_RECORDS - records_to_come);
+    std::size_t wanted = FIRST_READ_SIZE;
+    if (taken > 0) {
+        wanted = (arena.used / taken + 1) * static_cast<std::size_t>(records_to_come) + LINE_CHUNK;
+    }
+    wanted = std::min({wanted, READ_SIZE, room});
+    const std::size_t got = read_raw(input, wanted);
+    if (char* const stop = static_cast<char*>(std::memchr(input.filled, CONTROL_Z, got))) {
         // A read error behind the Ctrl-Z lost nothing of the text.
         input.ended = true;
         input.failed = false;
-        input.filled = static_cast<char*>(const_cast<void*>(stop));
+        input.filled = stop;
         return true;
     }
     input.filled += got;
@@ -164,7 +178,7 @@ char* next_record_in_place(TextWindow& input, int records_to_come, std::size_t& 
         char* const newline =
             static_cast<char*>(std::memchr(text, '\n', size < LINE_CHUNK + 1 ? size : LINE_CHUNK + 1));
         if (newline == nullptr) {
-            if (size < LINE_CHUNK + 1 && !input.ended && read_more_raw(input)) {
+            if (size < LINE_CHUNK + 1 && !input.ended && read_more_raw(input, records_to_come)) {
                 continue;
             }
         } else if (newline > text && newline[-1] == CARRIAGE_RETURN &&
