@@ -128,8 +128,11 @@ alignas(16) constexpr FourByteTable FOUR_BYTES = make_four_byte_table();
 // kind of each byte comes from three comparisons of sixteen, and each four
 // bytes are recast by one shuffle from the table. Each store writes eight
 // bytes, at most two for every heading byte recast so far. The last bytes,
-// fewer than sixteen and the two that a mark test looks ahead, go to
-// recast_bytes.
+// fewer than sixteen and the two that a mark test looks ahead, and every
+// heading that short, go to a loop that branches on each byte's kind: most
+// of them are plain, so it takes a few steps a byte where the byte form
+// takes about twenty, and in whole runs it gained on short headings and
+// lost nothing that counted on headings dense in marks.
 __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* end, char* out, MarkState& state) {
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i star = _mm_set1_epi8('*');
@@ -157,6 +160,9 @@ __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* 
         state.taken_two_back = taken >> 14 & 1;
         const unsigned low_kind = backslashes | swallowed;
         const unsigned high_kind = taken | swallowed;
+        // Unrolled at every level of optimization: at -O2 the compiler
+        // would otherwise keep a loop of two.
+#pragma GCC unroll 4
         for (int four = 0; four < 4; ++four) {
             const unsigned index = (low_kind >> 4 * four & 15) | (high_kind >> 4 * four & 15) << 4;
             const FourBytes& entry = FOUR_BYTES.entries[index];
@@ -168,7 +174,23 @@ __attribute__((target("ssse3"))) char* recast_blocks(const char* p, const char* 
             out += FOUR_BYTES.length[index];
         }
     }
-    return recast_bytes(p, end, out, state);
+    // The bytes that a mark taken at the end of the last block swallows.
+    p += 2 * state.taken_one_back + state.taken_two_back;
+    while (p < end) {
+        const char c = *p;
+        if (c == '*' && end - p >= 3 && p[1] == '/' && p[2] == '*') {
+            *out++ = '\r';
+            *out++ = '\n';
+            p += 3;
+            continue;
+        }
+        *out++ = c;
+        if (c == '\\') {
+            *out++ = '1';
+        }
+        ++p;
+    }
+    return out;
 }
 #endif
 

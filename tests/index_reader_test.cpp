@@ -197,6 +197,34 @@ TEST(ReadIndex, BytesAtReadBlockEdgesAreReadByTheRules) {
     }
 }
 
+// A CR LF index is read where it lies until a record is not a plain CR LF
+// line; from there each record's copy is one byte longer than its text.
+// The records after such a one, as many and as long as a table takes,
+// keep their text.
+TEST(ReadIndex, RecordsAfterOneThatIsNotCrLfKeepTheirText) {
+    const std::string long_line(508, 'w');
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"bare newlines after CR LF lines", repeated("!a!1\r\n", 100) + repeated("\n", 850) + "tail"},
+        {"longest LF lines after CR LF lines", repeated("!b!2\r\n", 10) + repeated(long_line + "\n", 900)},
+        {"a CR inside a line, then longest LF lines",
+         "!c\r!3\r\n" + repeated(long_line + "\n", 450) + repeated(long_line + "\r\n", 450)},
+        {"LF lines after CR LF lines across reads",
+         repeated(long_line + "\r\n", 300) + repeated(long_line.substr(0, 100) + "\n", 600)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordTable table;
+        read_bytes(c.bytes, table);
+        std::vector<std::string> expected = records_by_the_rules(c.bytes);
+        expected.resize(std::min<std::size_t>(expected.size(), 900));
+        EXPECT_EQ(lines_of(table), expected);
+        release_records(table);
+    }
+}
+
 TEST(ReadIndex, TakesOnlyTheFirst900RecordsAndStopsReading) {
     for (const int lines : {899, 900, 901, 1000}) {
         SCOPED_TRACE(lines);

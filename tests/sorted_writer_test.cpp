@@ -181,10 +181,9 @@ TEST(RecastHeading, EveryFormRecastsRandomHeadingsByTheRules) {
 }
 
 // The block form takes sixteen bytes at a time while eighteen are left, and
-// the byte form the rest; a heading shorter than eighteen bytes goes to a
-// loop of its own: a mark, a run of marks or a backslash at every place
-// across the first two blocks and the hand-over, in headings of every
-// length up to three blocks.
+// the rest, or a heading shorter than that, goes to a loop of its own: a
+// mark, a run of marks or a backslash at every place across the first two
+// blocks and the hand-over, in headings of every length up to three blocks.
 TEST(RecastHeading, MarksAcrossBlockEdgesAndTheLastBytes) {
     for (const std::string mark : {"*/*", "*/*/*", "*/*/*/*", "\\", "*/", "/*", "**/*"}) {
         for (std::size_t length = 0; length <= 50; ++length) {
