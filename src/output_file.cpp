@@ -356,16 +356,63 @@ bool plan_again(OutputFile& output) {
     return again;
 }
 
+// Writes a name into `bytes` of `size`, keeping room for its terminator,
+// and counts all of it, as snprintf does.
+struct NameWriter {
+    char* bytes;
+    std::size_t size;
+    std::size_t length;
+
+    void put(const char* text, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i, ++length) {
+            if (length + 1 < size) {
+                bytes[length] = text[i];
+            }
+        }
+    }
+    void put_hex(unsigned long long value, int digits, const char (&alphabet)[17]) {
+        char text[16];
+        for (int i = digits - 1; i >= 0; --i, value >>= 4U) {
+            text[i] = alphabet[value & 0xFU];
+        }
+        put(text, static_cast<std::size_t>(digits));
+    }
+    void put_decimal(unsigned long value) {
+        char text[24];
+        std::size_t count = 0;
+        do {
+            text[sizeof text - 1 - count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        put(text + sizeof text - count, count);
+    }
+};
+
 }  // namespace
 
 std::size_t temporary_name(char* name, std::size_t size, const char* path, unsigned long process,
                            unsigned long long random, bool short_form) {
-    // Every long name has the same length: the random part is written in
-    // full.
-    const int length = short_form ? std::snprintf(name, size, "%.*sMS%06llX.TMP", static_cast<int>(folder_length(path)),
-                                                  path, random & 0xFFFFFFULL)
-                                  : std::snprintf(name, size, "%s.%lu-%016llx.tmp", path, process, random);
-    return length > 0 ? static_cast<std::size_t>(length) : 0;
+    // Written by hand: snprintf's formatting costs a run more pages of
+    // memory than the name is worth. Every long name has the same length:
+    // the random part is written in full.
+    NameWriter out{name, size, 0};
+    if (short_form) {
+        out.put(path, folder_length(path));
+        out.put("MS", 2);
+        out.put_hex(random & 0xFFFFFFULL, 6, "0123456789ABCDEF");
+        out.put(".TMP", 4);
+    } else {
+        out.put(path, std::strlen(path));
+        out.put(".", 1);
+        out.put_decimal(process);
+        out.put("-", 1);
+        out.put_hex(random, 16, "0123456789abcdef");
+        out.put(".tmp", 4);
+    }
+    if (size > 0) {
+        name[out.length < size ? out.length : size - 1] = '\0';
+    }
+    return out.length;
 }
 
 bool open_output(const char* path, const FileFacts& input, OutputFile& output) {
