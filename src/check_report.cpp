@@ -180,9 +180,9 @@ void write_order(std::FILE* out, std::string_view file_name, const IndexCheck& c
     HeadingParts* above = &split[0];
     HeadingParts* now = &split[1];
     above->count = 0;
-    for (int place = 0; place < check.entries.count; ++place) {
+    for (int place = 0; place < check.entry_count; ++place) {
         const int index = check.sorter_order[place];
-        const long line = check.entry_line[index];
+        const long line = check.line_number_of(index);
         const EntryParts entry = entry_parts(check.line_of(index));
         split_parts(entry.heading, *now);
         const HeadingParts& parts = *now;
