@@ -354,10 +354,31 @@ bool is_explained(const Checking& c, long line) {
     return !c.check.record_findings || (c.byte_order_mark && line == 1) || (split != end && split->line == line);
 }
 
-// The entries, with their keys, readings and own causes.
+// The first entry, of those put in the hash table so far and entry `i`,
+// that `same` tells the same as `i`, `hash` being the number of its part:
+// `i` itself, now in the table, where none is.
+template <typename Same>
+Index first_alike(int i, std::size_t hash, Same same) {
+    for (std::size_t slot = hash & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
+        if (a.slots[slot] < 0) {
+            a.slots[slot] = static_cast<Index>(i);
+            return static_cast<Index>(i);
+        }
+        if (same(a.slots[slot], i)) {
+            return a.slots[slot];
+        }
+    }
+}
+
+void clear_hash_table() { std::fill(a.slots, a.slots + HASH_SLOTS, -1); }
+
+// The entries, with their keys, readings and own causes. Entries of one
+// heading share its reading, read once: an index names most headings on
+// several pages.
 void collect_entries(Checking& c) {
     IndexCheck& check = c.check;
     ReadingArena arena{a.reading_bytes, sizeof a.reading_bytes, 0};
+    clear_hash_table();
     int count = 0;
     for (int i = 0; i < check.file.record_count; ++i) {
         const ReadRecord& record = check.file.records[i];
@@ -376,7 +397,11 @@ void collect_entries(Checking& c) {
         const EntryParts parts = entry_parts(text);
         entry.heading_size = static_cast<std::uint16_t>(parts.heading.size());
         entry.closed = parts.closed;
-        entry.reading = read_heading(entry.heading(), arena);
+        const Index first = first_alike(count, hash_of(parts.heading), [&](int earlier, int) {
+            return a.entries[earlier].heading() == parts.heading;
+        });
+        a.same_heading[count] = first;
+        entry.reading = first == count ? read_heading(parts.heading, arena) : a.entries[first].reading;
         KeyLetters letters;
         letters.count = make_key_noting_letters(text, kept.key, letters.at);
         entry.key_letters = static_cast<std::uint8_t>(letters.count);
@@ -394,32 +419,19 @@ void collect_entries(Checking& c) {
     a.count = count;
 }
 
-// For each entry, the first entry that is the same as it, `same`
-// telling two the same and `hash` giving equal numbers for them.
-template <typename Hash, typename Same>
-void find_first_alike(Index (&first)[MAX_RECORDS], Hash hash, Same same) {
-    std::fill(a.slots, a.slots + HASH_SLOTS, -1);
-    for (int i = 0; i < a.count; ++i) {
-        for (std::size_t slot = hash(i) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
-            if (a.slots[slot] < 0) {
-                a.slots[slot] = static_cast<Index>(i);
-                first[i] = static_cast<Index>(i);
-                break;
-            }
-            if (same(a.slots[slot], i)) {
-                first[i] = a.slots[slot];
-                break;
-            }
-        }
-    }
-}
-
-// For each entry, the first entry whose `part` is the same as its own.
+// For each entry, the first entry whose `part`, a view of its heading's
+// reading, is the same as its own. Entries of one heading have one reading:
+// only the first of each heading is looked up.
 template <typename Part>
-void find_first_alike(Index (&first)[MAX_RECORDS], Part part) {
-    find_first_alike(
-        first, [&](int i) { return hash_of(part(a.entries[i])); },
-        [&](int earlier, int i) { return part(a.entries[earlier]) == part(a.entries[i]); });
+void find_first_alike_reading(Index (&first)[MAX_RECORDS], Part part) {
+    clear_hash_table();
+    for (int i = 0; i < a.count; ++i) {
+        const int heading = a.same_heading[i];
+        first[i] =
+            heading != i ? first[heading] : first_alike(i, hash_of(part(a.entries[i])), [&](int earlier, int at) {
+                return part(a.entries[earlier]) == part(a.entries[at]);
+            });
+    }
 }
 
 // The rank of the reading of entry `i` among the distinct readings, once
@@ -436,7 +448,7 @@ int reading_rank(int i) {
 // the entries then go to their readings' places in turn.
 void sort_as_read() {
     auto& t = a.step.ordering;
-    find_first_alike(t.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
+    find_first_alike_reading(t.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
     std::uint64_t* const starts = t.starts;
     std::uint64_t* const seconds = t.seconds;
     int count = 0;
@@ -581,19 +593,18 @@ bool placement_accepted(const Checking& c, int i) {
 // neither named so nor accepted, nor explained by a finding about their
 // line (a duplicate, a cut line), which says all there is to fix.
 void name_blank_keys_and_pool(Checking& c) {
-    find_first_alike(a.same_heading, [](const CheckEntry& entry) { return entry.heading(); });
     // The same entry twice: the same heading, closed alike, and the same
     // tail, which is short to hash.
-    find_first_alike(
-        a.copy_of,
-        [](int i) {
-            return hash_of(a.entries[i].tail()) ^ static_cast<std::size_t>(a.same_heading[i]) * 0x9e3779b9u ^
-                   (a.entries[i].closed ? 1u : 0u);
-        },
-        [](int earlier, int i) {
-            return a.same_heading[earlier] == a.same_heading[i] && a.entries[earlier].closed == a.entries[i].closed &&
-                   a.entries[earlier].tail() == a.entries[i].tail();
+    clear_hash_table();
+    for (int i = 0; i < a.count; ++i) {
+        const CheckEntry& entry = a.entries[i];
+        const std::size_t hash = hash_of(entry.tail()) ^ static_cast<std::size_t>(a.same_heading[i]) * 0x9e3779b9u ^
+                                 (entry.closed ? 1u : 0u);
+        a.copy_of[i] = first_alike(i, hash, [](int earlier, int at) {
+            return a.same_heading[earlier] == a.same_heading[at] && a.entries[earlier].closed == a.entries[at].closed &&
+                   a.entries[earlier].tail() == a.entries[at].tail();
         });
+    }
     // A reader's order is by reading, then masth.ind's order.
     int first_lettered = a.count;
     for (int i = 0; i < a.count; ++i) {
@@ -1022,7 +1033,8 @@ void add_record_findings(Checking& c) {
 // first.
 void add_spelling_findings(Checking& c) {
     Index* const same_spelling = a.step.spellings.same_spelling;
-    find_first_alike(a.step.spellings.same_spelling, [](const CheckEntry& entry) { return entry.reading.spelling(); });
+    find_first_alike_reading(a.step.spellings.same_spelling,
+                             [](const CheckEntry& entry) { return entry.reading.spelling(); });
     for (int i = 0; i < a.count; ++i) {
         a.marks[i].heading_named = false;
     }
