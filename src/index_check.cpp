@@ -401,7 +401,26 @@ void collect_entries(Checking& c) {
             return a.entries[earlier].heading() == parts.heading;
         });
         a.same_heading[count] = first;
-        entry.reading = first == count ? read_heading(parts.heading, arena) : a.entries[first].reading;
+        check.group_of[count] = NO_GROUP;
+        a.marks[count] = EntryMarks{};
+        a.marks[count].explained = is_explained(c, record.line);
+        const CheckEntry& earlier = a.entries[first];
+        if (first != count && earlier.key_letters == KEY_LETTERS &&
+            earlier.scanned <= CheckEntry::heading_at + earlier.heading_size) {
+            // The key is the heading's first letters, and the earlier
+            // entry's key is full within the same heading: its key, and
+            // the causes that its letters and the heading give, are this
+            // entry's too.
+            entry.reading = earlier.reading;
+            std::memcpy(kept.key, a.step.keys.entries[first].key, KEY_WIDTH);
+            entry.key_letters = earlier.key_letters;
+            entry.key_start = earlier.key_start;
+            entry.scanned = earlier.scanned;
+            entry.causes = earlier.causes;
+            ++count;
+            continue;
+        }
+        entry.reading = first == count ? read_heading(parts.heading, arena) : earlier.reading;
         KeyLetters letters;
         letters.count = make_key_noting_letters(text, kept.key, letters.at);
         entry.key_letters = static_cast<std::uint8_t>(letters.count);
@@ -409,9 +428,6 @@ void collect_entries(Checking& c) {
         entry.scanned =
             static_cast<std::uint16_t>(letters.count == KEY_LETTERS ? letters.at[KEY_LETTERS - 1] + 1 : text.size());
         entry.causes = own_causes(entry, letters);
-        check.group_of[count] = NO_GROUP;
-        a.marks[count] = EntryMarks{};
-        a.marks[count].explained = is_explained(c, record.line);
         ++count;
     }
     a.step.keys.count = count;
