@@ -109,7 +109,7 @@ union StepTables {
     struct {
         Index same_reading[MAX_RECORDS];  // the first entry read the same; then, for that one, its reading's rank
         Index reader[MAX_RECORDS];        // the entries in a reader's order
-        Index distinct[MAX_RECORDS];      // the entries of distinct readings
+        Index distinct[MAX_RECORDS + 1];  // the entries of distinct readings; then where each rank's entries begin
         // The first sixteen bytes of each distinct reading, as two numbers.
         std::uint64_t starts[MAX_RECORDS];
         std::uint64_t seconds[MAX_RECORDS];
@@ -372,6 +372,18 @@ Index first_alike(int i, std::size_t hash, Same same) {
 
 void clear_hash_table() { std::fill(a.slots, a.slots + HASH_SLOTS, -1); }
 
+// Whether the key of `entry` is full before its heading ends.
+bool key_full_within_heading(const CheckEntry& entry) {
+    return entry.key_letters == KEY_LETTERS && entry.scanned <= CheckEntry::heading_at + entry.heading_size;
+}
+
+// Whether a letter that a key takes follows the heading of `entry`.
+bool has_letter_after_heading(const CheckEntry& entry) {
+    const std::string_view text = entry.text();
+    return std::any_of(text.begin() + CheckEntry::heading_at + entry.heading_size, text.end(),
+                       [](char c) { return is_ascii_letter(static_cast<unsigned char>(c)); });
+}
+
 // The entries, with their keys, readings and own causes. Entries of one
 // heading share its reading, read once: an index names most headings on
 // several pages.
@@ -405,17 +417,17 @@ void collect_entries(Checking& c) {
         a.marks[count] = EntryMarks{};
         a.marks[count].explained = is_explained(c, record.line);
         const CheckEntry& earlier = a.entries[first];
-        if (first != count && earlier.key_letters == KEY_LETTERS &&
-            earlier.scanned <= CheckEntry::heading_at + earlier.heading_size) {
-            // The key is the heading's first letters, and the earlier
-            // entry's key is full within the same heading: its key, and
-            // the causes that its letters and the heading give, are this
-            // entry's too.
+        if (first != count && (key_full_within_heading(earlier) ||
+                               (!has_letter_after_heading(earlier) && !has_letter_after_heading(entry)))) {
+            // A key is the first letters of its record. The letters that
+            // count here are the heading's alone, as they are in the earlier
+            // entry of this heading: its key, the places of its letters and
+            // the causes they give are this entry's too.
             entry.reading = earlier.reading;
             std::memcpy(kept.key, a.step.keys.entries[first].key, KEY_WIDTH);
             entry.key_letters = earlier.key_letters;
             entry.key_start = earlier.key_start;
-            entry.scanned = earlier.scanned;
+            entry.scanned = earlier.key_letters == KEY_LETTERS ? earlier.scanned : entry.record_size;
             entry.causes = earlier.causes;
             ++count;
             continue;
