@@ -107,10 +107,11 @@ struct EntryMarks {
 union StepTables {
     RecordTable keys;
     struct {
-        Index same_reading[MAX_RECORDS];  // the first entry read the same; then, for that one, its reading's rank
+        Index rank[MAX_RECORDS];  // by the first entry of each heading: its reading's rank among the distinct readings
         Index reader[MAX_RECORDS];        // the entries in a reader's order
-        Index distinct[MAX_RECORDS + 1];  // the entries of distinct readings; then where each rank's entries begin
-        // The first sixteen bytes of each distinct reading, as two numbers.
+        Index distinct[MAX_RECORDS + 1];  // the first entry of each heading; then where each rank's entries begin
+        // By the first entry of each heading, the first sixteen bytes of its
+        // reading, as two numbers.
         std::uint64_t starts[MAX_RECORDS];
         std::uint64_t seconds[MAX_RECORDS];
         Index group_run[MAX_RECORDS];      // by main id: 1 + the first sorter place of the key it last had a group in
@@ -464,24 +465,21 @@ void find_first_alike_reading(Index (&first)[MAX_RECORDS], Part part) {
 
 // The rank of the reading of entry `i` among the distinct readings, once
 // sort_as_read has ranked them: equal readings, equal ranks.
-int reading_rank(int i) {
-    const Index* const same_reading = a.step.ordering.same_reading;
-    const Index first = same_reading[i];
-    return first < 0 ? -1 - first : -1 - same_reading[first];
-}
+int reading_rank(int i) { return a.step.ordering.rank[a.same_heading[i]]; }
 
 // Orders the entries in a reader's order, into `reader`: by reading, equal
-// readings in input order. The distinct readings alone are compared (the
-// first eight bytes of each, as one number, settle most comparisons), and
-// the entries then go to their readings' places in turn.
+// readings in input order. Entries of one heading read alike, so only the
+// first of each heading is sorted (the first eight bytes of each reading,
+// as one number, settle most comparisons); headings read alike then stand
+// together and share a rank, and the entries go to their readings' places
+// in turn.
 void sort_as_read() {
     auto& t = a.step.ordering;
-    find_first_alike_reading(t.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
     std::uint64_t* const starts = t.starts;
     std::uint64_t* const seconds = t.seconds;
     int count = 0;
     for (int i = 0; i < a.count; ++i) {
-        if (t.same_reading[i] != i) {
+        if (a.same_heading[i] != i) {
             continue;
         }
         const std::string_view text = a.entries[i].reading.order();
@@ -502,20 +500,26 @@ void sort_as_read() {
         return seconds[x] != seconds[y] ? seconds[x] < seconds[y]
                                         : a.entries[x].reading.order() < a.entries[y].reading.order();
     });
-    // Each distinct reading's rank, kept where its first entry points.
-    for (int rank = 0; rank < count; ++rank) {
-        t.same_reading[t.distinct[rank]] = static_cast<Index>(-1 - rank);
+    int ranks = 0;
+    for (int at = 0; at < count; ++at) {
+        const Index first = t.distinct[at];
+        const Index before = at > 0 ? t.distinct[at - 1] : first;
+        const bool read_alike = at > 0 && starts[first] == starts[before] && seconds[first] == seconds[before] &&
+                                a.entries[first].reading.order() == a.entries[before].reading.order();
+        ranks += read_alike || at == 0 ? 0 : 1;
+        t.rank[first] = static_cast<Index>(ranks);
     }
+    ranks += count > 0 ? 1 : 0;
     // The entries by rank, each rank's in input order: where each rank's
     // entries begin, then each entry in its place.
     Index* const begins = t.distinct;
-    for (int rank = 0; rank <= count; ++rank) {
+    for (int rank = 0; rank <= ranks; ++rank) {
         begins[rank] = 0;
     }
     for (int i = 0; i < a.count; ++i) {
         ++begins[reading_rank(i) + 1];
     }
-    for (int rank = 1; rank <= count; ++rank) {
+    for (int rank = 1; rank <= ranks; ++rank) {
         begins[rank] = static_cast<Index>(begins[rank] + begins[rank - 1]);
     }
     for (int i = 0; i < a.count; ++i) {
