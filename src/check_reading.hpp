@@ -23,13 +23,14 @@ constexpr std::size_t FILE_START_SIZE = 64;
 // The most raw bytes taken from the file at once.
 constexpr std::size_t READ_CHUNK_SIZE = std::size_t{64} * 1024;
 
-// One record that the sorter takes, as it cuts it.
+// One record that the sorter takes, as it cuts it: small, so that a table
+// of them takes few pages.
 struct ReadRecord {
     std::uint32_t offset;  // where its text starts in IndexText::text
-    std::int32_t line;     // 1-based line of the file where it starts
+    std::uint16_t line;    // 1-based line of the file where it starts
     std::uint16_t length;  // its characters, newline included
-    bool cut;              // ended after LINE_CHUNK characters without a newline
 };
+static_assert(MAX_RECORDS <= 0xffff, "the records taken start on the first MAX_RECORDS lines");
 
 // A line that the sorter cuts into more than one record, its first record
 // among those it takes: one whose cut is followed by more than its newline.
@@ -64,6 +65,10 @@ struct IndexText {
 
     std::string_view text_of(const ReadRecord& record) const {
         return std::string_view(text + record.offset, record.length);
+    }
+    // Whether `record` ended after LINE_CHUNK characters without a newline.
+    bool is_cut(const ReadRecord& record) const {
+        return record.length == LINE_CHUNK && text[record.offset + record.length - 1] != '\n';
     }
     std::string_view file_start() const { return std::string_view(start, start_size); }
 };

@@ -97,6 +97,7 @@ struct EntryMarks {
     bool intruder : 1;       // it stands between the entries of another main heading
     bool kept : 1;           // of one heaviest run in a reader's order
     bool heading_named : 1;  // by the first entry of a heading: it is named, for where it prints, then for a spelling
+    bool letter_after_heading : 1;  // by the first entry of a heading: a letter its key takes follows the heading
 };
 
 // The tables of one step that no later step reads. The steps share one
@@ -117,15 +118,19 @@ union StepTables {
         Index group_run[MAX_RECORDS];      // by main id: 1 + the first sorter place of the key it last had a group in
         Index group_of_main[MAX_RECORDS];  // by main id: that group
     } ordering;
+    // From finding the intruders to naming the entries that move.
     struct {
-        Index pool_place[MAX_RECORDS];  // its place among the pool in masth.sor's order
-        Index cover[MAX_RECORDS + 1];   // by pool place: the spans it stands strictly inside
-    } intruders;
-    struct {
+        Index span_first[MAX_RECORDS];  // by main id: the first and last pool place, and the pool entries
+        Index span_last[MAX_RECORDS];
+        Index span_count[MAX_RECORDS];
+        Index pool_place[MAX_RECORDS];          // its place among the pool in masth.sor's order
+        Index cover[MAX_RECORDS + 1];           // by pool place: the spans it stands strictly inside
         std::uint64_t weight[MAX_RECORDS + 1];  // by reader place: the best run so far, as a tree of prefix maxima
         Index last[MAX_RECORDS + 1];            // the last entry of that run
         Index previous[MAX_RECORDS];            // the run's entry before each, in the heaviest run through it
-    } run;
+        Index kept_before[MAX_RECORDS];         // by sorter place: the nearest kept place before it, or -1
+        Index kept_after[MAX_RECORDS];          // the nearest kept place after it, or the count
+    } placing;
     struct {
         Index least[MAX_RECORDS];  // by group: the entry of the least reading among those after one
         bool seen[MAX_RECORDS];
@@ -143,14 +148,9 @@ struct Analysis {
     int count;
     CheckEntry entries[MAX_RECORDS];
     EntryMarks marks[MAX_RECORDS];
-    Index main_id[MAX_RECORDS];       // entries with one main heading, as read, share one
-    Index copy_of[MAX_RECORDS];       // the first entry with the same text
-    Index same_heading[MAX_RECORDS];  // the first entry with the same heading
-    Index span_first[MAX_RECORDS];    // by main id: the first and last pool place, and the pool entries
-    Index span_last[MAX_RECORDS];
-    Index span_count[MAX_RECORDS];
-    Index kept_before[MAX_RECORDS];           // by sorter place: the nearest kept place before it, or -1
-    Index kept_after[MAX_RECORDS];            // the nearest kept place after it, or the count
+    Index main_id[MAX_RECORDS];               // entries with one main heading, as read, share one
+    Index copy_of[MAX_RECORDS];               // the first entry with the same text
+    Index same_heading[MAX_RECORDS];          // the first entry with the same heading
     bool group_named[MAX_RECORDS];            // by group
     signed char group_accepted[MAX_RECORDS];  // by group: 1 accepted, -1 not, 0 not known yet
     Index slots[HASH_SLOTS];
@@ -419,7 +419,7 @@ void collect_entries(Checking& c) {
         a.marks[count].explained = is_explained(c, record.line);
         const CheckEntry& earlier = a.entries[first];
         if (first != count && (key_full_within_heading(earlier) ||
-                               (!has_letter_after_heading(earlier) && !has_letter_after_heading(entry)))) {
+                               (!a.marks[first].letter_after_heading && !has_letter_after_heading(entry)))) {
             // A key is the first letters of its record. The letters that
             // count here are the heading's alone, as they are in the earlier
             // entry of this heading: its key, the places of its letters and
@@ -441,6 +441,8 @@ void collect_entries(Checking& c) {
         entry.scanned =
             static_cast<std::uint16_t>(letters.count == KEY_LETTERS ? letters.at[KEY_LETTERS - 1] + 1 : text.size());
         entry.causes = own_causes(entry, letters);
+        a.marks[count].letter_after_heading =
+            letters.count > 0 && letters.at[letters.count - 1] >= CheckEntry::heading_at + entry.heading_size;
         ++count;
     }
     a.step.keys.count = count;
@@ -658,10 +660,10 @@ void name_blank_keys_and_pool(Checking& c) {
 // strictly between two pool entries of another main heading; and which
 // main headings stand together.
 void find_intruders(const Checking& c) {
-    auto& t = a.step.intruders;
+    auto& t = a.step.placing;
     int pool_size = 0;
     for (int i = 0; i < a.count; ++i) {
-        a.span_count[i] = 0;
+        t.span_count[i] = 0;
     }
     for (int place = 0; place < a.count; ++place) {
         const int entry = c.at_sorter_place(place);
@@ -669,19 +671,19 @@ void find_intruders(const Checking& c) {
             continue;
         }
         const int id = a.main_id[entry];
-        if (a.span_count[id]++ == 0) {
-            a.span_first[id] = static_cast<Index>(pool_size);
+        if (t.span_count[id]++ == 0) {
+            t.span_first[id] = static_cast<Index>(pool_size);
         }
-        a.span_last[id] = static_cast<Index>(pool_size);
+        t.span_last[id] = static_cast<Index>(pool_size);
         t.pool_place[entry] = static_cast<Index>(pool_size++);
     }
     for (int p = 0; p <= pool_size; ++p) {
         t.cover[p] = 0;
     }
     for (int id = 0; id < a.count; ++id) {
-        if (a.span_count[id] > 0 && a.span_last[id] > a.span_first[id] + 1) {
-            ++t.cover[a.span_first[id] + 1];
-            --t.cover[a.span_last[id]];
+        if (t.span_count[id] > 0 && t.span_last[id] > t.span_first[id] + 1) {
+            ++t.cover[t.span_first[id] + 1];
+            --t.cover[t.span_last[id]];
         }
     }
     for (int p = 1; p <= pool_size; ++p) {
@@ -695,13 +697,14 @@ void find_intruders(const Checking& c) {
         }
         const int id = a.main_id[i];
         const int p = t.pool_place[i];
-        const bool inside_own = p > a.span_first[id] && p < a.span_last[id];
+        const bool inside_own = p > t.span_first[id] && p < t.span_last[id];
         marks.intruder = t.cover[p] > (inside_own ? 1 : 0);
     }
 }
 
 bool stands_together(int main_id) {
-    return a.span_count[main_id] == 0 || a.span_last[main_id] - a.span_first[main_id] + 1 == a.span_count[main_id];
+    const auto& t = a.step.placing;
+    return t.span_count[main_id] == 0 || t.span_last[main_id] - t.span_first[main_id] + 1 == t.span_count[main_id];
 }
 
 // Marks as kept the pool entries of one heaviest run that is in a
@@ -718,7 +721,7 @@ void keep_the_most_in_place(const Checking& c) {
     const std::uint64_t causeless = n * n * earlier + 1;
     const std::uint64_t whole = n * (causeless + n * earlier) + 1;
     const std::uint64_t any = n * (whole + causeless + n * earlier) + 1;
-    auto& t = a.step.run;
+    auto& t = a.step.placing;
     std::uint64_t* const tree_weight = t.weight;
     for (int at = 0; at <= a.count; ++at) {
         tree_weight[at] = 0;
@@ -765,12 +768,12 @@ void keep_the_most_in_place(const Checking& c) {
     }
     Index last_kept = -1;
     for (int place = 0; place < a.count; ++place) {
-        a.kept_before[place] = last_kept;
+        t.kept_before[place] = last_kept;
         last_kept = a.marks[c.at_sorter_place(place)].kept ? static_cast<Index>(place) : last_kept;
     }
     last_kept = static_cast<Index>(a.count);
     for (int place = a.count - 1; place >= 0; --place) {
-        a.kept_after[place] = last_kept;
+        t.kept_after[place] = last_kept;
         last_kept = a.marks[c.at_sorter_place(place)].kept ? static_cast<Index>(place) : last_kept;
     }
 }
@@ -819,9 +822,10 @@ Taste taste_of(const CheckEntry& x, const CheckEntry& y, int x_index, int y_inde
 // it returns false.
 template <typename Visit>
 void for_each_partner(const Checking& c, int index, Visit visit) {
+    const auto& t = a.step.placing;
     const CheckEntry& entry = a.entries[index];
-    int back = a.kept_before[entry.sorter_place];
-    int ahead = a.kept_after[entry.sorter_place];
+    int back = t.kept_before[entry.sorter_place];
+    int ahead = t.kept_after[entry.sorter_place];
     const auto partner_back = [&]() {
         return back >= 0 && a.entries[c.at_sorter_place(back)].reader_place > entry.reader_place;
     };
@@ -840,9 +844,9 @@ void for_each_partner(const Checking& c, int index, Visit visit) {
             return;
         }
         if (take_back) {
-            back = a.kept_before[back];
+            back = t.kept_before[back];
         } else {
-            ahead = a.kept_after[ahead];
+            ahead = t.kept_after[ahead];
         }
     }
 }
