@@ -348,11 +348,14 @@ void add_file_findings(Checking& c) {
 // Whether a finding about the whole file or the line already says why
 // the records starting on `line` surprise.
 bool is_explained(const Checking& c, long line) {
+    if (!c.check.record_findings || (c.byte_order_mark && line == 1)) {
+        return true;
+    }
     const IndexText& file = c.check.file;
     const SplitLine* const end = file.split_lines + file.split_line_count;
     const SplitLine* split =
         std::lower_bound(file.split_lines, end, line, [](const SplitLine& s, long wanted) { return s.line < wanted; });
-    return !c.check.record_findings || (c.byte_order_mark && line == 1) || (split != end && split->line == line);
+    return split != end && split->line == line;
 }
 
 // The first entry, of those put in the hash table so far and entry `i`,
@@ -552,8 +555,12 @@ void order_entries(Checking& c) {
         const int entry = t.reader[place];
         a.entries[entry].reader_place = static_cast<std::uint16_t>(place);
         const int before = place > 0 ? t.reader[place - 1] : -1;
-        const bool same_main = before >= 0 && (reading_rank(before) == reading_rank(entry) ||
-                                               a.entries[before].main_reading() == a.entries[entry].main_reading());
+        // Two headings read otherwise, each of one part, have two main
+        // headings.
+        const bool same_main =
+            before >= 0 && (reading_rank(before) == reading_rank(entry) ||
+                            ((a.entries[before].reading.parts > 1 || a.entries[entry].reading.parts > 1) &&
+                             a.entries[before].main_reading() == a.entries[entry].main_reading()));
         a.main_id[entry] = same_main ? a.main_id[before] : static_cast<Index>(entry);
     }
 
@@ -1077,7 +1084,9 @@ void add_spelling_findings(Checking& c) {
     for (int i = 0; i < a.count; ++i) {
         const CheckEntry& entry = a.entries[i];
         const CheckEntry& earlier = a.entries[same_spelling[i]];
-        if (entry.heading() == earlier.heading() || a.marks[i].explained || a.marks[a.same_heading[i]].heading_named) {
+        // Entries of one heading share the first of them.
+        const bool same_heading = a.same_heading[i] == a.same_heading[same_spelling[i]];
+        if (same_heading || a.marks[i].explained || a.marks[a.same_heading[i]].heading_named) {
             continue;
         }
         a.marks[a.same_heading[i]].heading_named = true;
