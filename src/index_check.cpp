@@ -508,13 +508,12 @@ void sort_as_read() {
     int ranks = 0;
     for (int at = 0; at < count; ++at) {
         const Index first = t.distinct[at];
-        const Index before = at > 0 ? t.distinct[at - 1] : first;
+        const Index before = t.distinct[at > 0 ? at - 1 : 0];
         const bool read_alike = at > 0 && starts[first] == starts[before] && seconds[first] == seconds[before] &&
                                 a.entries[first].reading.order() == a.entries[before].reading.order();
-        ranks += read_alike || at == 0 ? 0 : 1;
-        t.rank[first] = static_cast<Index>(ranks);
+        ranks += read_alike ? 0 : 1;
+        t.rank[first] = static_cast<Index>(ranks - 1);
     }
-    ranks += count > 0 ? 1 : 0;
     // The entries by rank, each rank's in input order: where each rank's
     // entries begin, then each entry in its place.
     Index* const begins = t.distinct;
