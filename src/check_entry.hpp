@@ -15,18 +15,16 @@
 // (placement_wording.cpp).
 // Plain data, so that static tables of entries need no constructor, and
 // small: an index's entries are read in a few pages. Where the key's letters
-// stand is found again for the few entries a finding names.
+// stand is found again for the few entries a finding names, and where its
+// parts stand from the heading's size: the heading begins after the entry
+// mark, and the tail after the closing one.
 struct CheckEntry {
     const char* record;  // its record, newline kept
     HeadingReading reading;
-    int line;
+    std::uint16_t line;  // the records taken start on the first MAX_RECORDS lines
     std::uint16_t record_size;
-    std::uint16_t heading_at;  // where its heading and tail stand in the record, as entry_parts finds them
     std::uint16_t heading_size;
-    std::uint16_t tail_at;
-    std::uint16_t tail_size;
     std::uint16_t scanned;  // where the key scan stopped: after the key's last letter when it is full, else the end
-    std::int16_t group;     // its group, or NO_GROUP
     std::uint16_t sorter_place;  // its place in masth.sor's order
     std::uint16_t reader_place;  // its place in a reader's order
     std::uint8_t key_letters;    // how many letters the key scan took, before any blanking
@@ -34,9 +32,14 @@ struct CheckEntry {
     char key_start;              // the first character of its key: a space for a blank key
     bool closed;                 // the heading ends at a closing mark
 
+    static constexpr std::uint16_t heading_at = 1;  // just after the entry mark
+    std::uint16_t tail_at() const { return static_cast<std::uint16_t>(heading_at + heading_size + (closed ? 1 : 0)); }
     std::string_view text() const { return std::string_view(record, record_size); }
     std::string_view heading() const { return std::string_view(record + heading_at, heading_size); }
-    std::string_view tail() const { return std::string_view(record + tail_at, tail_size); }
+    std::string_view tail() const {
+        const std::size_t end = record_size - (record[record_size - 1] == '\n' ? 1 : 0);
+        return std::string_view(record + tail_at(), end - tail_at());
+    }
     bool is_blank_key() const { return key_start == ' '; }
     // The first part of the heading, as written and as read.
     std::string_view main_heading() const {
@@ -45,6 +48,7 @@ struct CheckEntry {
     }
     std::string_view main_reading() const { return reading.main_order(); }
 };
+static_assert(MAX_RECORDS <= 0xffff, "an entry's line fits in 16 bits");
 
 // Where the letters of a key stand in its record.
 struct KeyLetters {

@@ -49,8 +49,8 @@ struct Cutter {
         if (file.record_count < MAX_RECORDS) {
             // A record taken starts on one of the first MAX_RECORDS lines.
             file.records[file.record_count++] =
-                ReadRecord{static_cast<std::uint32_t>(offset), static_cast<std::int32_t>(line),
-                           static_cast<std::uint16_t>(length), cut};
+                ReadRecord{static_cast<std::uint32_t>(offset), static_cast<std::uint16_t>(line),
+                           static_cast<std::uint16_t>(length)};
             kept_end = offset + length;
         } else if (file.records_past_limit++ == 0) {
             file.first_past_limit_line = line;

@@ -23,13 +23,14 @@ constexpr std::size_t FILE_START_SIZE = 64;
 // The most raw bytes taken from the file at once.
 constexpr std::size_t READ_CHUNK_SIZE = std::size_t{64} * 1024;
 
-// One record that the sorter takes, as it cuts it.
+// One record that the sorter takes, as it cuts it: small, so that a table
+// of them takes few pages.
 struct ReadRecord {
     std::uint32_t offset;  // where its text starts in IndexText::text
-    std::int32_t line;     // 1-based line of the file where it starts
+    std::uint16_t line;    // 1-based line of the file where it starts
     std::uint16_t length;  // its characters, newline included
-    bool cut;              // ended after LINE_CHUNK characters without a newline
 };
+static_assert(MAX_RECORDS <= 0xffff, "the records taken start on the first MAX_RECORDS lines");
 
 // A line that the sorter cuts into more than one record, its first record
 // among those it takes: one whose cut is followed by more than its newline.
@@ -41,27 +42,33 @@ struct SplitLine {
 
 // An index file as read for the checker. Large: one lives in static storage
 // or on the heap, and read_index_text fills it whole.
+// Its few single facts come first, on the page where the text begins: a
+// fact after the large tables would take a page of its own.
 struct IndexText {
+    int record_count;
+    std::size_t records_past_limit;  // records cut past those the sorter takes, as far as read
+    long first_past_limit_line;      // where the first of them starts
+    int split_line_count;
+    std::size_t start_size;
+    long ctrl_z_line;             // the line where the Ctrl-Z that ended the text stands; 0 without one
+    char start[FILE_START_SIZE];  // the file's first raw bytes
+    bool carriage_return;         // a CR was dropped from the text
+    bool any_newline;             // some record ends in a newline
+    bool text_after_ctrl_z;       // bytes other than CR, LF and Ctrl-Z follow that Ctrl-Z
+    bool more_input;              // the file goes on past what was read
+    bool read_error;              // a read error ended the reading
     // The text of the records the sorter takes, by the DOS rules (CRs
     // dropped, nothing from the first Ctrl-Z on), then room for reading on.
     char text[MAX_RECORDS * LINE_CHUNK + LINE_CHUNK + READ_CHUNK_SIZE];
     ReadRecord records[MAX_RECORDS];  // the records the sorter takes
-    int record_count;
-    std::size_t records_past_limit;  // records cut past those, as far as read
-    long first_past_limit_line;      // where the first of them starts
     SplitLine split_lines[MAX_RECORDS];
-    int split_line_count;
-    char start[FILE_START_SIZE];  // the file's first raw bytes
-    std::size_t start_size;
-    bool carriage_return;    // a CR was dropped from the text
-    bool any_newline;        // some record ends in a newline
-    long ctrl_z_line;        // the line where the Ctrl-Z that ended the text stands; 0 without one
-    bool text_after_ctrl_z;  // bytes other than CR, LF and Ctrl-Z follow that Ctrl-Z
-    bool more_input;         // the file goes on past what was read
-    bool read_error;         // a read error ended the reading
 
     std::string_view text_of(const ReadRecord& record) const {
         return std::string_view(text + record.offset, record.length);
+    }
+    // Whether `record` ended after LINE_CHUNK characters without a newline.
+    bool is_cut(const ReadRecord& record) const {
+        return record.length == LINE_CHUNK && text[record.offset + record.length - 1] != '\n';
     }
     std::string_view file_start() const { return std::string_view(start, start_size); }
 };

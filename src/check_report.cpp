@@ -45,14 +45,63 @@ void put(std::FILE* out, std::string_view text) {
     buffer.used += text.size();
 }
 
-void put_number(std::FILE* out, std::size_t number) {
+// The tags' names, each with its " [" and "]", as a finding's line ends in
+// them; made once, so that no line counts a name's characters.
+constexpr std::size_t TAG_NAME_ROOM = 32;
+struct TagEnding {
+    char text[TAG_NAME_ROOM + 3];
+    std::size_t size;
+};
+struct TagEndings {
+    TagEnding of[TAG_COUNT];
+};
+constexpr TagEndings make_tag_endings() {
+    TagEndings endings{};
+    for (int i = 0; i < TAG_COUNT; ++i) {
+        TagEnding& ending = endings.of[static_cast<int>(CHECK_TAGS[i].tag)];
+        const char* const name = CHECK_TAGS[i].name;
+        std::size_t size = 0;
+        ending.text[size++] = ' ';
+        ending.text[size++] = '[';
+        for (std::size_t at = 0; name[at] != '\0'; ++at) {
+            ending.text[size++] = name[at];
+        }
+        ending.text[size++] = ']';
+        ending.size = size;
+    }
+    return endings;
+}
+constexpr TagEndings TAG_ENDINGS = make_tag_endings();
+
+constexpr bool tag_names_fit() {
+    for (const TagRow& row : CHECK_TAGS) {
+        std::size_t size = 0;
+        while (row.name[size] != '\0') {
+            ++size;
+        }
+        if (size > TAG_NAME_ROOM) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(tag_names_fit(), "every tag's name fits in TAG_NAME_ROOM");
+
+// The digits of `number` at `to`; returns where they end.
+char* put_digits(char* to, std::size_t number) {
     char text[24];
     std::size_t at = sizeof text;
     do {
         text[--at] = static_cast<char>('0' + number % 10);
         number /= 10;
     } while (number != 0);
-    put(out, std::string_view(text + at, sizeof text - at));
+    std::memcpy(to, text + at, sizeof text - at);
+    return to + (sizeof text - at);
+}
+
+void put_number(std::FILE* out, std::size_t number) {
+    char text[24];
+    put(out, std::string_view(text, static_cast<std::size_t>(put_digits(text, number) - text)));
 }
 
 void put_location(std::FILE* out, std::string_view file_name, long line) {
@@ -66,9 +115,8 @@ void put_location(std::FILE* out, std::string_view file_name, long line) {
 }
 
 void put_tag(std::FILE* out, Tag tag) {
-    put(out, " [");
-    put(out, row_of(tag).name);
-    put(out, "]");
+    const TagEnding& ending = TAG_ENDINGS.of[static_cast<int>(tag)];
+    put(out, std::string_view(ending.text, ending.size));
 }
 
 void put_counted(std::FILE* out, std::size_t count, const char* one, const char* many) {
@@ -113,17 +161,33 @@ void put_indent(std::FILE* out, int level) {
 }  // namespace
 
 void write_findings(std::FILE* out, std::string_view file_name, const IndexCheck& check, const ReportFilter& filter) {
+    // A line, but for its file's name: by hand, straight into the buffer.
+    constexpr std::string_view WARNING = ": warning: ";
+    constexpr std::size_t LINE_ROOM = 1 + 24 + WARNING.size() + MAX_MESSAGE_LENGTH + TAG_NAME_ROOM + 3 + 1;
+    static_assert(LINE_ROOM <= sizeof buffer.bytes, "a finding's line fits in the report's buffer");
     start(out);
     for (int i = 0; i < check.finding_count; ++i) {
         const CheckFinding& finding = check.findings[i];
         if (!is_reported(finding, filter)) {
             continue;
         }
-        put_location(out, file_name, finding.line);
-        put(out, "warning: ");
-        put(out, check.message_of(finding));
-        put_tag(out, finding.tag);
-        put(out, "\n");
+        put(out, file_name);
+        if (sizeof buffer.bytes - buffer.used < LINE_ROOM) {
+            flush();
+        }
+        char* to = buffer.bytes + buffer.used;
+        *to++ = ':';
+        to = put_digits(to, finding.line < 0 ? 0 : static_cast<std::size_t>(finding.line));
+        std::memcpy(to, WARNING.data(), WARNING.size());
+        to += WARNING.size();
+        const std::string_view message = check.message_of(finding);
+        std::memcpy(to, message.data(), message.size());
+        to += message.size();
+        const TagEnding& ending = TAG_ENDINGS.of[static_cast<int>(finding.tag)];
+        std::memcpy(to, ending.text, ending.size);
+        to += ending.size;
+        *to++ = '\n';
+        buffer.used = static_cast<std::size_t>(to - buffer.bytes);
     }
     flush();
 }
@@ -180,9 +244,9 @@ void write_order(std::FILE* out, std::string_view file_name, const IndexCheck& c
     HeadingParts* above = &split[0];
     HeadingParts* now = &split[1];
     above->count = 0;
-    for (int place = 0; place < check.entries.count; ++place) {
+    for (int place = 0; place < check.entry_count; ++place) {
         const int index = check.sorter_order[place];
-        const long line = check.entry_line[index];
+        const long line = check.line_number_of(index);
         const EntryParts entry = entry_parts(check.line_of(index));
         split_parts(entry.heading, *now);
         const HeadingParts& parts = *now;

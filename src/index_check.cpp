@@ -83,54 +83,84 @@ std::size_t hash_of(std::string_view text) {
 // The storage of the readings of one index's headings.
 constexpr std::size_t READING_ARENA_SIZE = MAX_RECORDS * reading_room(LINE_CHUNK);
 
-// Everything one check works on besides what it leaves in the IndexCheck.
-// Static, and only zeroed where a check writes: the pages a small index
-// never reaches cost nothing.
 // An entry's index, a place in an order, or a count of entries: a small
 // number, or -1 for none. Small, so that the tables below take few pages.
 using Index = std::int16_t;
 static_assert(MAX_RECORDS < 0x7fff, "every entry's index fits in an Index");
 
+// What the steps of a check find out about one entry, one bit each.
+struct EntryMarks {
+    bool explained : 1;      // a finding about its line already says why it surprises
+    bool new_key : 1;        // its key is not that of the entry before it in masth.sor's order
+    bool blank_named : 1;    // named for its blank key
+    bool in_pool : 1;        // among the entries whose order is weighed
+    bool intruder : 1;       // it stands between the entries of another main heading
+    bool kept : 1;           // of one heaviest run in a reader's order
+    bool heading_named : 1;  // by the first entry of a heading: it is named, for where it prints, then for a spelling
+    bool letter_after_heading : 1;  // by the first entry of a heading: a letter its key takes follows the heading
+};
+
+// The tables of one step that no later step reads. The steps share one
+// storage for them, so that a check touches the pages of the largest
+// alone; each step writes what it reads. The first is the sorter's table
+// of the entries, which only the sorter's own sort and the runs of equal
+// keys read.
+union StepTables {
+    RecordTable keys;
+    struct {
+        Index rank[MAX_RECORDS];  // by the first entry of each heading: its reading's rank among the distinct readings
+        Index reader[MAX_RECORDS];        // the entries in a reader's order
+        Index distinct[MAX_RECORDS + 1];  // the first entry of each heading; then where each rank's entries begin
+        // By the first entry of each heading, the first sixteen bytes of its
+        // reading, as two numbers.
+        std::uint64_t starts[MAX_RECORDS];
+        std::uint64_t seconds[MAX_RECORDS];
+        Index group_run[MAX_RECORDS];      // by main id: 1 + the first sorter place of the key it last had a group in
+        Index group_of_main[MAX_RECORDS];  // by main id: that group
+    } ordering;
+    // From finding the intruders to naming the entries that move.
+    struct {
+        Index span_first[MAX_RECORDS];  // by main id: the first and last pool place, and the pool entries
+        Index span_last[MAX_RECORDS];
+        Index span_count[MAX_RECORDS];
+        Index pool_place[MAX_RECORDS];          // its place among the pool in masth.sor's order
+        Index cover[MAX_RECORDS + 1];           // by pool place: the spans it stands strictly inside
+        std::uint64_t weight[MAX_RECORDS + 1];  // by reader place: the best run so far, as a tree of prefix maxima
+        Index last[MAX_RECORDS + 1];            // the last entry of that run
+        Index previous[MAX_RECORDS];            // the run's entry before each, in the heaviest run through it
+        Index kept_before[MAX_RECORDS];         // by sorter place: the nearest kept place before it, or -1
+        Index kept_after[MAX_RECORDS];          // the nearest kept place after it, or the count
+    } placing;
+    struct {
+        Index least[MAX_RECORDS];  // by group: the entry of the least reading among those after one
+        bool seen[MAX_RECORDS];
+        bool out_of_order[MAX_RECORDS];  // an entry of its group after it is read before it
+    } groups;
+    struct {
+        Index same_spelling[MAX_RECORDS];  // the first entry with the same spelling
+    } spellings;
+};
+
+// Everything one check works on besides what it leaves in the IndexCheck.
+// Static, and only zeroed where a check writes: the pages a small index
+// never reaches cost nothing.
 struct Analysis {
-    CheckEntry entries[MAX_RECORDS];
     int count;
-    char reading_bytes[READING_ARENA_SIZE];
-    Index reader[MAX_RECORDS];         // the entries in a reader's order
-    Index same_reading[MAX_RECORDS];   // the first entry read the same; then, for that one, its reading's rank
-    Index distinct[MAX_RECORDS];       // the entries of distinct readings
-    Index main_id[MAX_RECORDS];        // entries with one main heading, as read, share one
-    Index group_run[MAX_RECORDS];      // by main id: 1 + the first sorter place of the key it last had a group in
-    Index group_of_main[MAX_RECORDS];  // by main id: that group
-    Index copy_of[MAX_RECORDS];        // the first entry with the same text
-    Index same_heading[MAX_RECORDS];   // the first entry with the same heading
-    Index same_spelling[MAX_RECORDS];  // the first entry with the same spelling
-    bool explained[MAX_RECORDS];       // a finding about its line already says why it surprises
-    bool blank_named[MAX_RECORDS];     // named for its blank key
-    bool in_pool[MAX_RECORDS];         // among the entries whose order is weighed
-    bool intruder[MAX_RECORDS];        // it stands between the entries of another main heading
-    bool kept[MAX_RECORDS];            // of one heaviest run in a reader's order
-    bool heading_named[MAX_RECORDS];   // by the first entry of a heading: it is named for where it prints
-    Index pool_place[MAX_RECORDS];     // its place among the pool in masth.sor's order
-    Index span_first[MAX_RECORDS];     // by main id: the first and last pool place, and the pool entries
-    Index span_last[MAX_RECORDS];
-    Index span_count[MAX_RECORDS];
-    Index cover[MAX_RECORDS + 1];             // by pool place: the spans it stands strictly inside
-    Index previous[MAX_RECORDS];              // the run's entry before each, in the heaviest run through it
-    Index kept_before[MAX_RECORDS];           // by sorter place: the nearest kept place before it, or -1
-    Index kept_after[MAX_RECORDS];            // the nearest kept place after it, or the count
+    CheckEntry entries[MAX_RECORDS];
+    EntryMarks marks[MAX_RECORDS];
+    Index main_id[MAX_RECORDS];               // entries with one main heading, as read, share one
+    Index copy_of[MAX_RECORDS];               // the first entry with the same text
+    Index same_heading[MAX_RECORDS];          // the first entry with the same heading
     bool group_named[MAX_RECORDS];            // by group
     signed char group_accepted[MAX_RECORDS];  // by group: 1 accepted, -1 not, 0 not known yet
-    Index group_least[MAX_RECORDS];           // by group: the entry of the least reading among those after one
-    bool group_seen[MAX_RECORDS];
-    bool out_of_order[MAX_RECORDS];  // an entry of its group after it is read before it
     Index slots[HASH_SLOTS];
-    // Numbers to sort by, in turn: the starts of readings, then the best
-    // run so far by reader place.
-    std::uint64_t wide[MAX_RECORDS + 1];
-    std::uint64_t wide_too[MAX_RECORDS];
-    Index tree_last[MAX_RECORDS + 1];  // the last entry of the best run by reader place
+    StepTables step;
+    char reading_bytes[READING_ARENA_SIZE];
 };
 Analysis a;
+
+// The message of the finding being added.
+Message new_message;
 
 // What one check builds: the IndexCheck it fills, and the analysis.
 struct Checking {
@@ -142,6 +172,7 @@ struct Checking {
 
     CheckEntry& entry(int i) const { return a.entries[as_index(i)]; }
     int at_sorter_place(int place) const { return check.sorter_order[as_index(place)]; }
+    int group_of(int i) const { return check.group_of[as_index(i)]; }
 
     void add(long line, Tag tag, std::string_view heading, int group, const Message& message,
              const char* other_text = nullptr, std::size_t other_size = 0) {
@@ -150,13 +181,13 @@ struct Checking {
         const std::size_t size = std::min(text.size(), MAX_MESSAGE_LENGTH);
         std::memcpy(check.messages + check.message_bytes, text.data(), size);
         finding = CheckFinding{line,
-                               tag,
                                heading.data(),
-                               static_cast<std::uint16_t>(heading.size()),
                                other_text,
-                               static_cast<std::uint16_t>(other_size),
+                               tag,
                                group,
                                static_cast<std::uint32_t>(check.message_bytes),
+                               static_cast<std::uint16_t>(heading.size()),
+                               static_cast<std::uint16_t>(other_size),
                                static_cast<std::uint16_t>(size),
                                false};
         check.message_bytes += size;
@@ -164,18 +195,16 @@ struct Checking {
     // A finding about no heading, with a message of its own.
     template <typename Compose>
     void add_plain(long line, Tag tag, Compose compose) {
-        static Message message;
-        message.clear();
-        compose(message);
-        add(line, tag, {}, NO_GROUP, message);
+        new_message.clear();
+        compose(new_message);
+        add(line, tag, {}, NO_GROUP, new_message);
     }
     // A finding about `heading`, its message fitted to a line.
     template <typename Compose>
     void add_about(long line, Tag tag, std::string_view heading, int group, Compose compose,
                    std::string_view other = {}) {
-        static Message message;
-        fit_message(message, compose);
-        add(line, tag, heading, group, message, other.data(), other.size());
+        fit_message(new_message, compose);
+        add(line, tag, heading, group, new_message, other.data(), other.size());
     }
 };
 
@@ -205,7 +234,7 @@ Causes own_causes(const CheckEntry& entry, const KeyLetters& letters) {
             break;
         }
     }
-    if (entry.closed && std::any_of(letters.at, letters_end, [&](std::size_t at) { return at >= entry.tail_at; })) {
+    if (entry.closed && std::any_of(letters.at, letters_end, [&](std::size_t at) { return at >= entry.tail_at(); })) {
         causes |= bit_of(Tag::tail_letters);
     }
     // A key that is not full within the main heading does not see where the
@@ -226,7 +255,9 @@ Causes causes_of_first_letter(const CheckEntry& entry) {
     }
     const KeyLetters letters = key_letters_of(entry);
     const std::size_t first = letters.count > 0 ? letters.at[0] : entry.record_size;
-    const auto before_first = [&](std::uint16_t at) { return at != NOWHERE && entry.heading_at + at < first; };
+    const auto before_first = [&](std::uint16_t at) {
+        return at != NOWHERE && std::size_t{entry.heading_at} + at < first;
+    };
     Causes causes = 0;
     if (before_first(entry.reading.first_digit)) {
         causes |= bit_of(Tag::digits);
@@ -240,7 +271,7 @@ Causes causes_of_first_letter(const CheckEntry& entry) {
             causes |= bit_of(Tag::control_word);
         }
     }
-    if (entry.closed && first >= entry.tail_at) {
+    if (entry.closed && first >= entry.tail_at()) {
         causes |= bit_of(Tag::tail_letters);
     }
     if (before_first(entry.reading.first_part_break)) {
@@ -317,17 +348,53 @@ void add_file_findings(Checking& c) {
 // Whether a finding about the whole file or the line already says why
 // the records starting on `line` surprise.
 bool is_explained(const Checking& c, long line) {
+    if (!c.check.record_findings || (c.byte_order_mark && line == 1)) {
+        return true;
+    }
     const IndexText& file = c.check.file;
     const SplitLine* const end = file.split_lines + file.split_line_count;
     const SplitLine* split =
         std::lower_bound(file.split_lines, end, line, [](const SplitLine& s, long wanted) { return s.line < wanted; });
-    return !c.check.record_findings || (c.byte_order_mark && line == 1) || (split != end && split->line == line);
+    return split != end && split->line == line;
 }
 
-// The entries, with their keys, readings and own causes.
+// The first entry, of those put in the hash table so far and entry `i`,
+// that `same` tells the same as `i`, `hash` being the number of its part:
+// `i` itself, now in the table, where none is.
+template <typename Same>
+Index first_alike(int i, std::size_t hash, Same same) {
+    for (std::size_t slot = hash & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
+        if (a.slots[slot] < 0) {
+            a.slots[slot] = static_cast<Index>(i);
+            return static_cast<Index>(i);
+        }
+        if (same(a.slots[slot], i)) {
+            return a.slots[slot];
+        }
+    }
+}
+
+void clear_hash_table() { std::fill(a.slots, a.slots + HASH_SLOTS, -1); }
+
+// Whether the key of `entry` is full before its heading ends.
+bool key_full_within_heading(const CheckEntry& entry) {
+    return entry.key_letters == KEY_LETTERS && entry.scanned <= CheckEntry::heading_at + entry.heading_size;
+}
+
+// Whether a letter that a key takes follows the heading of `entry`.
+bool has_letter_after_heading(const CheckEntry& entry) {
+    const std::string_view text = entry.text();
+    return std::any_of(text.begin() + CheckEntry::heading_at + entry.heading_size, text.end(),
+                       [](char c) { return is_ascii_letter(static_cast<unsigned char>(c)); });
+}
+
+// The entries, with their keys, readings and own causes. Entries of one
+// heading share its reading, read once: an index names most headings on
+// several pages.
 void collect_entries(Checking& c) {
     IndexCheck& check = c.check;
     ReadingArena arena{a.reading_bytes, sizeof a.reading_bytes, 0};
+    clear_hash_table();
     int count = 0;
     for (int i = 0; i < check.file.record_count; ++i) {
         const ReadRecord& record = check.file.records[i];
@@ -335,24 +402,41 @@ void collect_entries(Checking& c) {
         if (!is_index_entry(text)) {
             continue;
         }
-        IndexRecord& kept = check.entries.entries[count];
+        IndexRecord& kept = a.step.keys.entries[count];
         kept.line = check.file.text + record.offset;
         kept.length = record.length;
-        check.entry_line[count] = record.line;
+        check.entry_record[count] = static_cast<std::int16_t>(i);
         CheckEntry& entry = a.entries[count];
-        entry.line = static_cast<int>(record.line);
+        entry.line = static_cast<std::uint16_t>(record.line);
         entry.record = text.data();
         entry.record_size = static_cast<std::uint16_t>(text.size());
         const EntryParts parts = entry_parts(text);
-        const auto offset_of = [&](std::string_view part) {
-            return static_cast<std::uint16_t>(part.data() - text.data());
-        };
-        entry.heading_at = offset_of(parts.heading);
         entry.heading_size = static_cast<std::uint16_t>(parts.heading.size());
-        entry.tail_at = offset_of(parts.tail);
-        entry.tail_size = static_cast<std::uint16_t>(parts.tail.size());
         entry.closed = parts.closed;
-        entry.reading = read_heading(entry.heading(), arena);
+        const Index first = first_alike(count, hash_of(parts.heading), [&](int earlier, int) {
+            return a.entries[earlier].heading() == parts.heading;
+        });
+        a.same_heading[count] = first;
+        check.group_of[count] = NO_GROUP;
+        a.marks[count] = EntryMarks{};
+        a.marks[count].explained = is_explained(c, record.line);
+        const CheckEntry& earlier = a.entries[first];
+        if (first != count && (key_full_within_heading(earlier) ||
+                               (!a.marks[first].letter_after_heading && !has_letter_after_heading(entry)))) {
+            // A key is the first letters of its record. The letters that
+            // count here are the heading's alone, as they are in the earlier
+            // entry of this heading: its key, the places of its letters and
+            // the causes they give are this entry's too.
+            entry.reading = earlier.reading;
+            std::memcpy(kept.key, a.step.keys.entries[first].key, KEY_WIDTH);
+            entry.key_letters = earlier.key_letters;
+            entry.key_start = earlier.key_start;
+            entry.scanned = earlier.key_letters == KEY_LETTERS ? earlier.scanned : entry.record_size;
+            entry.causes = earlier.causes;
+            ++count;
+            continue;
+        }
+        entry.reading = first == count ? read_heading(parts.heading, arena) : earlier.reading;
         KeyLetters letters;
         letters.count = make_key_noting_letters(text, kept.key, letters.at);
         entry.key_letters = static_cast<std::uint8_t>(letters.count);
@@ -360,61 +444,47 @@ void collect_entries(Checking& c) {
         entry.scanned =
             static_cast<std::uint16_t>(letters.count == KEY_LETTERS ? letters.at[KEY_LETTERS - 1] + 1 : text.size());
         entry.causes = own_causes(entry, letters);
-        entry.group = NO_GROUP;
-        a.explained[count] = is_explained(c, record.line);
+        a.marks[count].letter_after_heading =
+            letters.count > 0 && letters.at[letters.count - 1] >= CheckEntry::heading_at + entry.heading_size;
         ++count;
     }
-    check.entries.count = count;
+    a.step.keys.count = count;
+    check.entry_count = count;
     a.count = count;
 }
 
-// For each entry, the first entry that is the same as it, `same`
-// telling two the same and `hash` giving equal numbers for them.
-template <typename Hash, typename Same>
-void find_first_alike(Index (&first)[MAX_RECORDS], Hash hash, Same same) {
-    std::fill(a.slots, a.slots + HASH_SLOTS, -1);
-    for (int i = 0; i < a.count; ++i) {
-        for (std::size_t slot = hash(i) & (HASH_SLOTS - 1);; slot = (slot + 1) & (HASH_SLOTS - 1)) {
-            if (a.slots[slot] < 0) {
-                a.slots[slot] = static_cast<Index>(i);
-                first[i] = static_cast<Index>(i);
-                break;
-            }
-            if (same(a.slots[slot], i)) {
-                first[i] = a.slots[slot];
-                break;
-            }
-        }
-    }
-}
-
-// For each entry, the first entry whose `part` is the same as its own.
+// For each entry, the first entry whose `part`, a view of its heading's
+// reading, is the same as its own. Entries of one heading have one reading:
+// only the first of each heading is looked up.
 template <typename Part>
-void find_first_alike(Index (&first)[MAX_RECORDS], Part part) {
-    find_first_alike(
-        first, [&](int i) { return hash_of(part(a.entries[i])); },
-        [&](int earlier, int i) { return part(a.entries[earlier]) == part(a.entries[i]); });
+void find_first_alike_reading(Index (&first)[MAX_RECORDS], Part part) {
+    clear_hash_table();
+    for (int i = 0; i < a.count; ++i) {
+        const int heading = a.same_heading[i];
+        first[i] =
+            heading != i ? first[heading] : first_alike(i, hash_of(part(a.entries[i])), [&](int earlier, int at) {
+                return part(a.entries[earlier]) == part(a.entries[at]);
+            });
+    }
 }
 
 // The rank of the reading of entry `i` among the distinct readings, once
 // sort_as_read has ranked them: equal readings, equal ranks.
-int reading_rank(int i) {
-    const Index first = a.same_reading[i];
-    return first < 0 ? -1 - first : -1 - a.same_reading[first];
-}
+int reading_rank(int i) { return a.step.ordering.rank[a.same_heading[i]]; }
 
-// Orders the entries in a reader's order, into a.reader: by reading, equal
-// readings in input order. The distinct readings alone are compared (the
-// first eight bytes of each, as one number, settle most comparisons), and
-// the entries then go to their readings' places in turn.
+// Orders the entries in a reader's order, into `reader`: by reading, equal
+// readings in input order. Entries of one heading read alike, so only the
+// first of each heading is sorted (the first eight bytes of each reading,
+// as one number, settle most comparisons); headings read alike then stand
+// together and share a rank, and the entries go to their readings' places
+// in turn.
 void sort_as_read() {
-    find_first_alike(a.same_reading, [](const CheckEntry& entry) { return entry.reading.order(); });
-    // The first sixteen bytes of each distinct reading, as two numbers.
-    std::uint64_t* const starts = a.wide;
-    std::uint64_t* const seconds = a.wide_too;
+    auto& t = a.step.ordering;
+    std::uint64_t* const starts = t.starts;
+    std::uint64_t* const seconds = t.seconds;
     int count = 0;
     for (int i = 0; i < a.count; ++i) {
-        if (a.same_reading[i] != i) {
+        if (a.same_heading[i] != i) {
             continue;
         }
         const std::string_view text = a.entries[i].reading.order();
@@ -426,33 +496,38 @@ void sort_as_read() {
         }
         starts[i] = start;
         seconds[i] = second;
-        a.distinct[count++] = static_cast<Index>(i);
+        t.distinct[count++] = static_cast<Index>(i);
     }
-    std::sort(a.distinct, a.distinct + count, [starts, seconds](Index x, Index y) {
+    std::sort(t.distinct, t.distinct + count, [starts, seconds](Index x, Index y) {
         if (starts[x] != starts[y]) {
             return starts[x] < starts[y];
         }
         return seconds[x] != seconds[y] ? seconds[x] < seconds[y]
                                         : a.entries[x].reading.order() < a.entries[y].reading.order();
     });
-    // Each distinct reading's rank, kept where its first entry points.
-    for (int rank = 0; rank < count; ++rank) {
-        a.same_reading[a.distinct[rank]] = static_cast<Index>(-1 - rank);
+    int ranks = 0;
+    for (int at = 0; at < count; ++at) {
+        const Index first = t.distinct[at];
+        const Index before = t.distinct[at > 0 ? at - 1 : 0];
+        const bool read_alike = at > 0 && starts[first] == starts[before] && seconds[first] == seconds[before] &&
+                                a.entries[first].reading.order() == a.entries[before].reading.order();
+        ranks += read_alike ? 0 : 1;
+        t.rank[first] = static_cast<Index>(ranks - 1);
     }
     // The entries by rank, each rank's in input order: where each rank's
     // entries begin, then each entry in its place.
-    Index* const begins = a.distinct;
-    for (int rank = 0; rank <= count; ++rank) {
+    Index* const begins = t.distinct;
+    for (int rank = 0; rank <= ranks; ++rank) {
         begins[rank] = 0;
     }
     for (int i = 0; i < a.count; ++i) {
         ++begins[reading_rank(i) + 1];
     }
-    for (int rank = 1; rank <= count; ++rank) {
+    for (int rank = 1; rank <= ranks; ++rank) {
         begins[rank] = static_cast<Index>(begins[rank] + begins[rank - 1]);
     }
     for (int i = 0; i < a.count; ++i) {
-        a.reader[begins[reading_rank(i)]++] = static_cast<Index>(i);
+        t.reader[begins[reading_rank(i)]++] = static_cast<Index>(i);
     }
 }
 
@@ -461,25 +536,35 @@ void sort_as_read() {
 // and the entries in a reader's order.
 void order_entries(Checking& c) {
     IndexCheck& check = c.check;
-    sorted_order(check.entries, check.sorter_order);
+    // The sorter's table is read for the last time here.
+    const RecordTable& keys = a.step.keys;
+    sorted_order(keys, check.sorter_order);
     for (int place = 0; place < a.count; ++place) {
-        a.entries[check.sorter_order[place]].sorter_place = static_cast<std::uint16_t>(place);
+        const int entry = check.sorter_order[place];
+        a.entries[entry].sorter_place = static_cast<std::uint16_t>(place);
+        a.marks[entry].new_key =
+            place == 0 || compare_keys(keys.entries[check.sorter_order[place - 1]], keys.entries[entry]) != 0;
     }
 
     // A reader's order; entries of one main heading, as read, stand
     // together in it, and share the index of the first.
     sort_as_read();
+    auto& t = a.step.ordering;
     for (int place = 0; place < a.count; ++place) {
-        const int entry = a.reader[place];
+        const int entry = t.reader[place];
         a.entries[entry].reader_place = static_cast<std::uint16_t>(place);
-        const int before = place > 0 ? a.reader[place - 1] : -1;
-        const bool same_main = before >= 0 && (reading_rank(before) == reading_rank(entry) ||
-                                               a.entries[before].main_reading() == a.entries[entry].main_reading());
+        const int before = place > 0 ? t.reader[place - 1] : -1;
+        // Two headings read otherwise, each of one part, have two main
+        // headings.
+        const bool same_main =
+            before >= 0 && (reading_rank(before) == reading_rank(entry) ||
+                            ((a.entries[before].reading.parts > 1 || a.entries[entry].reading.parts > 1) &&
+                             a.entries[before].main_reading() == a.entries[entry].main_reading()));
         a.main_id[entry] = same_main ? a.main_id[before] : static_cast<Index>(entry);
     }
 
     for (int i = 0; i < a.count; ++i) {
-        a.group_run[i] = 0;
+        t.group_run[i] = 0;
     }
     // Equal keys stand together in the sorter's order. Where they are read
     // as more than one heading, masth.ind's order mixes those headings; the
@@ -490,13 +575,13 @@ void order_entries(Checking& c) {
         const int head_rank = reading_rank(check.sorter_order[first]);
         int end = first + 1;
         bool one_reading = true;
-        while (end < a.count && compare_keys(check.entries.entries[check.sorter_order[first]],
-                                             check.entries.entries[check.sorter_order[end]]) == 0) {
+        while (end < a.count && !a.marks[check.sorter_order[end]].new_key) {
             one_reading = one_reading && reading_rank(check.sorter_order[end]) == head_rank;
             ++end;
         }
         for (int place = first; place < end; ++place) {
-            CheckEntry& entry = a.entries[check.sorter_order[place]];
+            const int index = check.sorter_order[place];
+            CheckEntry& entry = a.entries[index];
             if (!one_reading && !head.is_blank_key()) {
                 entry.causes |= bit_of(Tag::shared_key);
             }
@@ -504,17 +589,16 @@ void order_entries(Checking& c) {
                 continue;
             }
             // The group of this key and main heading, made by the first.
-            const Index id = a.main_id[check.sorter_order[place]];
-            if (a.group_run[id] != first + 1) {
-                a.group_run[id] = static_cast<Index>(first + 1);
-                a.group_of_main[id] = static_cast<Index>(groups++);
+            const Index id = a.main_id[index];
+            if (t.group_run[id] != first + 1) {
+                t.group_run[id] = static_cast<Index>(first + 1);
+                t.group_of_main[id] = static_cast<Index>(groups++);
             }
-            entry.group = a.group_of_main[id];
+            check.group_of[index] = t.group_of_main[id];
         }
         first = end;
     }
     for (int i = 0; i < a.count; ++i) {
-        check.group_of[i] = a.entries[i].group;
         a.group_named[i] = false;
         a.group_accepted[i] = 0;
     }
@@ -527,14 +611,15 @@ bool placement_accepted(const Checking& c, int i) {
         return false;
     }
     const CheckEntry& entry = a.entries[i];
-    if (entry.group == NO_GROUP) {
+    const int group = c.group_of(i);
+    if (group == NO_GROUP) {
         return accepts_placement(c.accepted, entry.heading());
     }
-    signed char& known = a.group_accepted[entry.group];
+    signed char& known = a.group_accepted[group];
     if (known == 0) {
         known = -1;
         for (int j = 0; j < a.count && known < 0; ++j) {
-            if (a.entries[j].group == entry.group && accepts_placement(c.accepted, a.entries[j].main_heading())) {
+            if (c.group_of(j) == group && accepts_placement(c.accepted, a.entries[j].main_heading())) {
                 known = 1;
             }
         }
@@ -548,19 +633,18 @@ bool placement_accepted(const Checking& c, int i) {
 // neither named so nor accepted, nor explained by a finding about their
 // line (a duplicate, a cut line), which says all there is to fix.
 void name_blank_keys_and_pool(Checking& c) {
-    find_first_alike(a.same_heading, [](const CheckEntry& entry) { return entry.heading(); });
     // The same entry twice: the same heading, closed alike, and the same
     // tail, which is short to hash.
-    find_first_alike(
-        a.copy_of,
-        [](int i) {
-            return hash_of(a.entries[i].tail()) ^ static_cast<std::size_t>(a.same_heading[i]) * 0x9e3779b9u ^
-                   (a.entries[i].closed ? 1u : 0u);
-        },
-        [](int earlier, int i) {
-            return a.same_heading[earlier] == a.same_heading[i] && a.entries[earlier].closed == a.entries[i].closed &&
-                   a.entries[earlier].tail() == a.entries[i].tail();
+    clear_hash_table();
+    for (int i = 0; i < a.count; ++i) {
+        const CheckEntry& entry = a.entries[i];
+        const std::size_t hash = hash_of(entry.tail()) ^ static_cast<std::size_t>(a.same_heading[i]) * 0x9e3779b9u ^
+                                 (entry.closed ? 1u : 0u);
+        a.copy_of[i] = first_alike(i, hash, [](int earlier, int at) {
+            return a.same_heading[earlier] == a.same_heading[at] && a.entries[earlier].closed == a.entries[at].closed &&
+                   a.entries[earlier].tail() == a.entries[at].tail();
         });
+    }
     // A reader's order is by reading, then masth.ind's order.
     int first_lettered = a.count;
     for (int i = 0; i < a.count; ++i) {
@@ -570,62 +654,66 @@ void name_blank_keys_and_pool(Checking& c) {
     }
     for (int i = 0; i < a.count; ++i) {
         const CheckEntry& entry = a.entries[i];
-        const bool explained = a.explained[i] || a.copy_of[i] != i;
-        a.blank_named[i] =
+        EntryMarks& marks = a.marks[i];
+        const bool explained = marks.explained || a.copy_of[i] != i;
+        marks.blank_named =
             !explained && entry.is_blank_key() && entry.reading.has_letters && entry.reader_place > first_lettered;
-        a.in_pool[i] = !explained && !a.blank_named[i] && !placement_accepted(c, i);
+        marks.in_pool = !explained && !marks.blank_named && !placement_accepted(c, i);
     }
 }
 
-// Marks in a.intruder the pool entries that stand, in masth.sor's order,
+// Marks as intruders the pool entries that stand, in masth.sor's order,
 // strictly between two pool entries of another main heading; and which
 // main headings stand together.
 void find_intruders(const Checking& c) {
+    auto& t = a.step.placing;
     int pool_size = 0;
     for (int i = 0; i < a.count; ++i) {
-        a.span_count[i] = 0;
+        t.span_count[i] = 0;
     }
     for (int place = 0; place < a.count; ++place) {
         const int entry = c.at_sorter_place(place);
-        if (!a.in_pool[entry]) {
+        if (!a.marks[entry].in_pool) {
             continue;
         }
         const int id = a.main_id[entry];
-        if (a.span_count[id]++ == 0) {
-            a.span_first[id] = static_cast<Index>(pool_size);
+        if (t.span_count[id]++ == 0) {
+            t.span_first[id] = static_cast<Index>(pool_size);
         }
-        a.span_last[id] = static_cast<Index>(pool_size);
-        a.pool_place[entry] = static_cast<Index>(pool_size++);
+        t.span_last[id] = static_cast<Index>(pool_size);
+        t.pool_place[entry] = static_cast<Index>(pool_size++);
     }
     for (int p = 0; p <= pool_size; ++p) {
-        a.cover[p] = 0;
+        t.cover[p] = 0;
     }
     for (int id = 0; id < a.count; ++id) {
-        if (a.span_count[id] > 0 && a.span_last[id] > a.span_first[id] + 1) {
-            ++a.cover[a.span_first[id] + 1];
-            --a.cover[a.span_last[id]];
+        if (t.span_count[id] > 0 && t.span_last[id] > t.span_first[id] + 1) {
+            ++t.cover[t.span_first[id] + 1];
+            --t.cover[t.span_last[id]];
         }
     }
     for (int p = 1; p <= pool_size; ++p) {
-        a.cover[p] = static_cast<Index>(a.cover[p] + a.cover[p - 1]);
+        t.cover[p] = static_cast<Index>(t.cover[p] + t.cover[p - 1]);
     }
     for (int i = 0; i < a.count; ++i) {
-        if (!a.in_pool[i]) {
-            a.intruder[i] = false;
+        EntryMarks& marks = a.marks[i];
+        if (!marks.in_pool) {
+            marks.intruder = false;
             continue;
         }
         const int id = a.main_id[i];
-        const int p = a.pool_place[i];
-        const bool inside_own = p > a.span_first[id] && p < a.span_last[id];
-        a.intruder[i] = a.cover[p] > (inside_own ? 1 : 0);
+        const int p = t.pool_place[i];
+        const bool inside_own = p > t.span_first[id] && p < t.span_last[id];
+        marks.intruder = t.cover[p] > (inside_own ? 1 : 0);
     }
 }
 
 bool stands_together(int main_id) {
-    return a.span_count[main_id] == 0 || a.span_last[main_id] - a.span_first[main_id] + 1 == a.span_count[main_id];
+    const auto& t = a.step.placing;
+    return t.span_count[main_id] == 0 || t.span_last[main_id] - t.span_first[main_id] + 1 == t.span_count[main_id];
 }
 
-// Marks in a.kept the pool entries of one heaviest run that is in a
+// Marks as kept the pool entries of one heaviest run that is in a
 // reader's order as it stands in masth.sor's order: the other pool entries
 // are the fewest whose moving would put the pool in a reader's order. Of
 // the longest runs it keeps, in turn, the most entries that split no other
@@ -639,14 +727,15 @@ void keep_the_most_in_place(const Checking& c) {
     const std::uint64_t causeless = n * n * earlier + 1;
     const std::uint64_t whole = n * (causeless + n * earlier) + 1;
     const std::uint64_t any = n * (whole + causeless + n * earlier) + 1;
-    std::uint64_t* const tree_weight = a.wide;  // the best run so far by reader place
+    auto& t = a.step.placing;
+    std::uint64_t* const tree_weight = t.weight;
     for (int at = 0; at <= a.count; ++at) {
         tree_weight[at] = 0;
-        a.tree_last[at] = -1;
+        t.last[at] = -1;
     }
     for (int place = 0; place < a.count; ++place) {
         const int index = c.at_sorter_place(place);
-        if (!a.in_pool[index]) {
+        if (!a.marks[index].in_pool) {
             continue;
         }
         const CheckEntry& entry = a.entries[index];
@@ -655,17 +744,17 @@ void keep_the_most_in_place(const Checking& c) {
         for (int at = entry.reader_place; at > 0; at -= at & -at) {
             if (tree_weight[at] > best_weight) {
                 best_weight = tree_weight[at];
-                best_last = a.tree_last[at];
+                best_last = t.last[at];
             }
         }
-        a.previous[index] = best_last;
-        const std::uint64_t weight = best_weight + any + (a.intruder[index] ? 0 : whole) +
+        t.previous[index] = best_last;
+        const std::uint64_t weight = best_weight + any + (a.marks[index].intruder ? 0 : whole) +
                                      (entry.causes == 0 ? causeless : 0) +
                                      (n - static_cast<std::uint64_t>(index)) * earlier;
         for (int at = entry.reader_place + 1; at <= a.count; at += at & -at) {
             if (weight > tree_weight[at]) {
                 tree_weight[at] = weight;
-                a.tree_last[at] = static_cast<Index>(index);
+                t.last[at] = static_cast<Index>(index);
             }
         }
     }
@@ -674,24 +763,24 @@ void keep_the_most_in_place(const Checking& c) {
     for (int at = a.count; at > 0; at -= at & -at) {
         if (tree_weight[at] > best_weight) {
             best_weight = tree_weight[at];
-            best_last = a.tree_last[at];
+            best_last = t.last[at];
         }
     }
     for (int i = 0; i < a.count; ++i) {
-        a.kept[i] = false;
+        a.marks[i].kept = false;
     }
-    for (int index = best_last; index >= 0; index = a.previous[index]) {
-        a.kept[index] = true;
+    for (int index = best_last; index >= 0; index = t.previous[index]) {
+        a.marks[index].kept = true;
     }
     Index last_kept = -1;
     for (int place = 0; place < a.count; ++place) {
-        a.kept_before[place] = last_kept;
-        last_kept = a.kept[c.at_sorter_place(place)] ? static_cast<Index>(place) : last_kept;
+        t.kept_before[place] = last_kept;
+        last_kept = a.marks[c.at_sorter_place(place)].kept ? static_cast<Index>(place) : last_kept;
     }
     last_kept = static_cast<Index>(a.count);
     for (int place = a.count - 1; place >= 0; --place) {
-        a.kept_after[place] = last_kept;
-        last_kept = a.kept[c.at_sorter_place(place)] ? static_cast<Index>(place) : last_kept;
+        t.kept_after[place] = last_kept;
+        last_kept = a.marks[c.at_sorter_place(place)].kept ? static_cast<Index>(place) : last_kept;
     }
 }
 
@@ -739,9 +828,10 @@ Taste taste_of(const CheckEntry& x, const CheckEntry& y, int x_index, int y_inde
 // it returns false.
 template <typename Visit>
 void for_each_partner(const Checking& c, int index, Visit visit) {
+    const auto& t = a.step.placing;
     const CheckEntry& entry = a.entries[index];
-    int back = a.kept_before[entry.sorter_place];
-    int ahead = a.kept_after[entry.sorter_place];
+    int back = t.kept_before[entry.sorter_place];
+    int ahead = t.kept_after[entry.sorter_place];
     const auto partner_back = [&]() {
         return back >= 0 && a.entries[c.at_sorter_place(back)].reader_place > entry.reader_place;
     };
@@ -760,9 +850,9 @@ void for_each_partner(const Checking& c, int index, Visit visit) {
             return;
         }
         if (take_back) {
-            back = a.kept_before[back];
+            back = t.kept_before[back];
         } else {
-            ahead = a.kept_after[ahead];
+            ahead = t.kept_after[ahead];
         }
     }
 }
@@ -780,7 +870,7 @@ bool place_finding(const Checking& c, int index, std::string_view named, Placeme
     const CheckEntry& entry = a.entries[index];
     p = Placement{PlacementKind::moved,    Tag::shared_key,        named,   &entry,
                   neighbour(c, entry, -1), neighbour(c, entry, 1), nullptr, &entry};
-    if (a.blank_named[index]) {
+    if (a.marks[index].blank_named) {
         p.kind = PlacementKind::blank_key;
         p.cause =
             entry.key_letters == BLANKED_LETTER_COUNT ? Tag::five_letters : first_cause(entry.causes, Tag::non_ascii);
@@ -792,9 +882,10 @@ bool place_finding(const Checking& c, int index, std::string_view named, Placeme
     const CheckEntry* taste_partner = nullptr;
     Taste taste = Taste::none;
     bool all_taste = true;
+    const int group = c.group_of(index);
     for_each_partner(c, index, [&](int other) {
         const CheckEntry& partner = a.entries[other];
-        if (entry.group != NO_GROUP && partner.group == entry.group) {
+        if (group != NO_GROUP && c.group_of(other) == group) {
             return true;  // the group's own order is its group finding's
         }
         p.partner = p.partner == nullptr ? &partner : p.partner;
@@ -845,20 +936,22 @@ bool place_finding(const Checking& c, int index, std::string_view named, Placeme
 // accepted as they are, whose findings the report then leaves out.
 void add_placement_findings(Checking& c) {
     for (int index = 0; index < a.count; ++index) {
-        a.heading_named[index] = false;
+        a.marks[index].heading_named = false;
     }
     for (int index = 0; index < a.count; ++index) {
         const CheckEntry& entry = a.entries[index];
-        const bool moves = a.blank_named[index] || (a.in_pool[index] && !a.kept[index]);
-        const bool explained = a.explained[index] || a.copy_of[index] != index;
-        const bool accepted = !explained && !a.blank_named[index] && !a.in_pool[index];
+        const EntryMarks marks = a.marks[index];
+        const bool moves = marks.blank_named || (marks.in_pool && !marks.kept);
+        const bool explained = marks.explained || a.copy_of[index] != index;
+        const bool accepted = !explained && !marks.blank_named && !marks.in_pool;
         c.check.moves[index] = moves;
         if (!moves && !accepted) {
             continue;
         }
-        const bool in_group = entry.group != NO_GROUP;
+        const int group = c.group_of(index);
+        const bool in_group = group != NO_GROUP;
         const std::string_view heading = in_group ? entry.main_heading() : entry.heading();
-        if (in_group ? a.group_named[entry.group] : a.heading_named[a.same_heading[index]]) {
+        if (in_group ? a.group_named[group] : a.marks[a.same_heading[index]].heading_named) {
             continue;
         }
         Placement placement;
@@ -866,11 +959,11 @@ void add_placement_findings(Checking& c) {
             continue;
         }
         if (in_group) {
-            a.group_named[entry.group] = true;
+            a.group_named[group] = true;
         } else {
-            a.heading_named[a.same_heading[index]] = true;
+            a.marks[a.same_heading[index]].heading_named = true;
         }
-        c.add_about(entry.line, placement.cause, heading, entry.group,
+        c.add_about(entry.line, placement.cause, heading, group,
                     [&](Message& m, const QuoteLimits& limits) { word_placement(m, placement, limits); });
     }
 }
@@ -880,34 +973,37 @@ void add_placement_findings(Checking& c) {
 // reader looks for first, unless the group is named already. A group's
 // entries share one key, so they stand in input order.
 void add_group_findings(Checking& c) {
+    auto& t = a.step.groups;
     for (int i = 0; i < a.count; ++i) {
-        a.group_seen[i] = false;
+        t.seen[i] = false;
     }
     for (int place = a.count - 1; place >= 0; --place) {
         const int index = c.at_sorter_place(place);
         const CheckEntry& entry = a.entries[index];
-        a.out_of_order[index] = false;
-        if (entry.group == NO_GROUP || a.explained[index] || a.copy_of[index] != index) {
+        const int group = c.group_of(index);
+        t.out_of_order[index] = false;
+        if (group == NO_GROUP || a.marks[index].explained || a.copy_of[index] != index) {
             continue;
         }
         const std::string_view mine = entry.reading.order();
-        if (a.group_seen[entry.group]) {
-            const std::string_view least = a.entries[a.group_least[entry.group]].reading.order();
-            a.out_of_order[index] = least < mine;
+        if (t.seen[group]) {
+            const std::string_view least = a.entries[t.least[group]].reading.order();
+            t.out_of_order[index] = least < mine;
             if (mine <= least) {
-                a.group_least[entry.group] = static_cast<Index>(index);
+                t.least[group] = static_cast<Index>(index);
             }
         } else {
-            a.group_seen[entry.group] = true;
-            a.group_least[entry.group] = static_cast<Index>(index);
+            t.seen[group] = true;
+            t.least[group] = static_cast<Index>(index);
         }
     }
     for (int index = 0; index < a.count; ++index) {
         const CheckEntry& entry = a.entries[index];
-        if (!a.out_of_order[index] || a.group_named[entry.group]) {
+        const int group = c.group_of(index);
+        if (!t.out_of_order[index] || a.group_named[group]) {
             continue;
         }
-        a.group_named[entry.group] = true;
+        a.group_named[group] = true;
         const Placement placement{PlacementKind::group_in_page_order,
                                   Tag::shared_key,
                                   entry.main_heading(),
@@ -916,7 +1012,7 @@ void add_group_findings(Checking& c) {
                                   nullptr,
                                   nullptr,
                                   &entry};
-        c.add_about(entry.line, Tag::shared_key, entry.main_heading(), entry.group,
+        c.add_about(entry.line, Tag::shared_key, entry.main_heading(), group,
                     [&](Message& m, const QuoteLimits& limits) { word_placement(m, placement, limits); });
     }
 }
@@ -941,7 +1037,7 @@ void add_record_findings(Checking& c) {
     }
     for (int i = 0; i < a.count; ++i) {
         const CheckEntry& entry = a.entries[i];
-        if (a.explained[i]) {
+        if (a.marks[i].explained) {
             continue;
         }
         const std::string_view heading = entry.heading();
@@ -978,17 +1074,21 @@ void add_record_findings(Checking& c) {
 // final period print as two: each later spelling is named once, with the
 // first.
 void add_spelling_findings(Checking& c) {
-    find_first_alike(a.same_spelling, [](const CheckEntry& entry) { return entry.reading.spelling(); });
+    Index* const same_spelling = a.step.spellings.same_spelling;
+    find_first_alike_reading(a.step.spellings.same_spelling,
+                             [](const CheckEntry& entry) { return entry.reading.spelling(); });
     for (int i = 0; i < a.count; ++i) {
-        a.heading_named[i] = false;
+        a.marks[i].heading_named = false;
     }
     for (int i = 0; i < a.count; ++i) {
         const CheckEntry& entry = a.entries[i];
-        const CheckEntry& earlier = a.entries[a.same_spelling[i]];
-        if (entry.heading() == earlier.heading() || a.explained[i] || a.heading_named[a.same_heading[i]]) {
+        const CheckEntry& earlier = a.entries[same_spelling[i]];
+        // Entries of one heading share the first of them.
+        const bool same_heading = a.same_heading[i] == a.same_heading[same_spelling[i]];
+        if (same_heading || a.marks[i].explained || a.marks[a.same_heading[i]].heading_named) {
             continue;
         }
-        a.heading_named[a.same_heading[i]] = true;
+        a.marks[a.same_heading[i]].heading_named = true;
         c.add_about(
             entry.line, Tag::two_spellings, entry.heading(), NO_GROUP,
             [&](Message& m, const QuoteLimits& limits) {

@@ -22,21 +22,21 @@ constexpr int NO_GROUP = -1;
 // findings needs no constructor.
 struct CheckFinding {
     long line;  // 1-based line of the file where the record starts
-    Tag tag;
     // The heading it is about, as it stands between the marks; none for a
     // finding about no heading (see is_about_a_heading).
     const char* heading_text;
-    std::uint16_t heading_size;
     // For a second spelling: the first, which an accept line of either
     // heading accepts it by, so that deleting the first spelling leaves
     // what it named accepted. Empty otherwise.
     const char* other_text;
-    std::uint16_t other_size;
+    Tag tag;
     // For a finding about a group (a heading whose key ends before its
     // sub-headings, with its sub-entries): the group, whose every spelling
     // of the heading the finding is about. NO_GROUP otherwise.
     int group;
     std::uint32_t message_at;  // in IndexCheck::messages
+    std::uint16_t heading_size;
+    std::uint16_t other_size;
     std::uint16_t message_length;
     bool accepted;  // an accept line accepts it
 
@@ -51,32 +51,34 @@ constexpr int MAX_FINDINGS = 4 * MAX_RECORDS + 8;
 
 // What checking one index file came to. Large: one lives in static storage
 // or on the heap, and check_index fills it whole; every view in it is into
-// its own text.
+// its own text. Its single facts come first, on the page where the text
+// begins, and its tables hold small numbers: a check of a small index
+// touches few pages.
 struct IndexCheck {
+    int finding_count;
+    int records;      // records the sorter takes (at most MAX_RECORDS)
+    int entry_count;  // the entries among them
+    std::size_t message_bytes;
+    bool record_findings;  // the file is read as lines of text: no finding about it as a whole says otherwise
+    bool read_error;       // a read error ended the reading early
     IndexText file;
-    // The entries, in input order, as the sorter holds them: key, line and
-    // length, the line in file.text.
-    RecordTable entries;
-    int entry_line[MAX_RECORDS];
-    int group_of[MAX_RECORDS];      // the group of each entry, or NO_GROUP
-    int sorter_order[MAX_RECORDS];  // the entries in masth.sor's order
+    // The entries, in input order, as the sorter takes them: each entry's
+    // record in file.records.
+    std::int16_t entry_record[MAX_RECORDS];
+    std::int16_t group_of[MAX_RECORDS];  // the group of each entry, or NO_GROUP
+    int sorter_order[MAX_RECORDS];       // the entries in masth.sor's order
     // The entries the check finds must move to stand where a reader looks:
     // by rule one, or outside the heaviest run; accepted ones not among them.
     bool moves[MAX_RECORDS];
     CheckFinding findings[MAX_FINDINGS];  // in line order, and by tag on one line
-    int finding_count;
     char messages[MAX_FINDINGS * MAX_MESSAGE_LENGTH];
-    std::size_t message_bytes;
-    int records;           // records the sorter takes (at most MAX_RECORDS)
-    bool record_findings;  // the file is read as lines of text: no finding about it as a whole says otherwise
-    bool read_error;       // a read error ended the reading early
 
     std::string_view message_of(const CheckFinding& finding) const {
         return std::string_view(messages + finding.message_at, finding.message_length);
     }
-    std::string_view line_of(int entry) const {
-        return std::string_view(entries.entries[entry].line, entries.entries[entry].length);
-    }
+    // The text of entry `entry`, newline kept, and the line where it starts.
+    std::string_view line_of(int entry) const { return file.text_of(file.records[entry_record[entry]]); }
+    long line_number_of(int entry) const { return file.records[entry_record[entry]].line; }
 };
 
 // Reads `input` as the sorter reads masth.ind, and a little further, and
@@ -119,7 +121,7 @@ void for_each_heading(const IndexCheck& check, const CheckFinding& finding, Take
     }
     // Few entries share a group, and they stand together in masth.sor's
     // order: those of one key.
-    for (int place = 0; place < check.entries.count; ++place) {
+    for (int place = 0; place < check.entry_count; ++place) {
         const int entry = check.sorter_order[place];
         if (check.group_of[entry] != finding.group) {
             continue;

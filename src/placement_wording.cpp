@@ -86,7 +86,7 @@ void put_dropped_letters(Message& m, const Names& names) {
 // The letters of the page that the key `letters` of `entry` took.
 void put_page_letters(Message& m, const CheckEntry& entry, const KeyLetters& letters) {
     for (int i = 0; i < letters.count; ++i) {
-        if (entry.closed && letters.at[i] >= entry.tail_at) {
+        if (entry.closed && letters.at[i] >= entry.tail_at()) {
             m << entry.text()[letters.at[i]];
         }
     }
@@ -94,7 +94,7 @@ void put_page_letters(Message& m, const CheckEntry& entry, const KeyLetters& let
 
 bool takes_page_letters(const CheckEntry& entry, const KeyLetters& letters) {
     return entry.closed &&
-           std::any_of(letters.at, letters.at + letters.count, [&](std::size_t at) { return at >= entry.tail_at; });
+           std::any_of(letters.at, letters.at + letters.count, [&](std::size_t at) { return at >= entry.tail_at(); });
 }
 
 void put_page_note(Message& m, const CheckEntry& entry, const KeyLetters& letters, bool brief) {

@@ -205,6 +205,9 @@ bool begins_mark(std::string_view text, std::size_t at) {
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+static_assert(LINE_CHUNK / 2 < 256 && LINE_CHUNK / 3 + 1 < 256,
+              "the control words and the parts of a heading are counted in a byte");
+
 // The scratch of one reading: the digits of the number being read, and
 // the control words found.
 struct Scratch {
@@ -498,7 +501,7 @@ HeadingReading read_heading(std::string_view heading, ReadingArena& arena) {
     reading.order_text = order;
     reading.order_size = static_cast<std::uint16_t>(order_length);
     reading.spelling_size = static_cast<std::uint16_t>(spelling_length);
-    reading.control_word_count = static_cast<std::uint16_t>(word_count);
+    reading.control_word_count = static_cast<std::uint8_t>(word_count);
     ControlWord* const words = const_cast<ControlWord*>(reading.begin());
     std::copy(scratch.words, scratch.words + word_count, words);
     arena.used = static_cast<std::size_t>(reinterpret_cast<char*>(words + word_count) - arena.bytes);

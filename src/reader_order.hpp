@@ -45,12 +45,14 @@ struct HeadingReading {
     const char* order_text;
     std::uint16_t order_size;
     std::uint16_t spelling_size;
-    std::uint16_t control_word_count;
     std::uint16_t main_length;       // the bytes of order() that the main heading's part takes
     std::uint16_t first_digit;       // where the first digit that counts stands, or NOWHERE
     std::uint16_t first_non_ascii;   // where the first letter outside ASCII begins, or NOWHERE
     std::uint16_t first_part_break;  // where the first "*/*" begins, or NOWHERE
-    std::uint16_t parts;
+    // A control word takes two characters at least and a part break three,
+    // so a heading of LINE_CHUNK characters has fewer than 256 of each.
+    std::uint8_t control_word_count;
+    std::uint8_t parts;
     // What a reader looks under: a capital letter, '#' for a number, or '\0'
     // for a heading with neither.
     char initial;

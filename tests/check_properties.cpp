@@ -237,7 +237,7 @@ std::string broken_check_property(std::string_view bytes, int deletions) {
     if (check->records != records) {
         return "the checker counts the sorter's records";
     }
-    if (check->entries.count != static_cast<int>(entries.size())) {
+    if (check->entry_count != static_cast<int>(entries.size())) {
         return "the checker takes the sorter's entries";
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -22,7 +22,8 @@ std::vector<std::string> records_of(const IndexText& text) {
     std::vector<std::string> records;
     for (int i = 0; i < text.record_count; ++i) {
         const ReadRecord& record = text.records[i];
-        records.push_back(std::to_string(record.line) + (record.cut ? "+:" : ":") + std::string(text.text_of(record)));
+        records.push_back(std::to_string(record.line) + (text.is_cut(record) ? "+:" : ":") +
+                          std::string(text.text_of(record)));
     }
     return records;
 }

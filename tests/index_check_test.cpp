@@ -304,7 +304,7 @@ TEST(CheckIndex, CountsTheRecordsPastTheLimit) {
     EXPECT_EQ(findings_of(*long_line), (std::vector<std::string>{"1 split-line", "900 over-limit"}));
     EXPECT_EQ(long_line->message_of(long_line->findings[1]), "7 records past the 900th are left out");
     EXPECT_EQ(long_line->records, 900);
-    EXPECT_EQ(long_line->entries.count, 898);
+    EXPECT_EQ(long_line->entry_count, 898);
 
     const auto endless = checked(numbered_entries(900) + repeated("!more!1\n", 200000));
     ASSERT_EQ(endless->finding_count, 1);
