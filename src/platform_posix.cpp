@@ -689,9 +689,13 @@ void open_missing_standard_streams() {
         if (opened < 0) {
             opened = open("/", O_RDONLY | O_DIRECTORY);
         }
+        // Where a lower one found nothing to open, this lands on it: it
+        // stays there, so that no file the run opens can take that place.
         if (opened >= 0 && opened != descriptor) {
             dup2(opened, descriptor);
-            close(opened);
+            if (opened > 2) {
+                close(opened);
+            }
         }
     }
 }

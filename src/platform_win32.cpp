@@ -846,9 +846,13 @@ void open_missing_standard_streams() {
         const std::intptr_t held = _get_osfhandle(descriptor);
         if (held == -1 || held == -2 || !is_open_handle(reinterpret_cast<HANDLE>(held))) {
             const int opened = _open("NUL", descriptor == 0 ? _O_RDONLY : _O_WRONLY);
+            // Where a lower one found nothing to open, this lands on it:
+            // it stays there, so that no file can take that place.
             if (opened >= 0 && opened != descriptor) {
                 _dup2(opened, descriptor);
-                _close(opened);
+                if (opened > 2) {
+                    _close(opened);
+                }
             }
         }
         const HANDLE now_held = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
