@@ -180,8 +180,7 @@ static const uint64_t *sort_words(int count) {
                        : (uint64_t)0)
 #define ADD_OF(i, j) (KIND(i, j) == 1 ? (uint64_t)0x3100u : KIND(i, j) == 2 ? (uint64_t)0x0a0du : (uint64_t)0)
 #define SPREAD(i, OF) (OF(i, 0) | OF(i, 1) << 8 * AT1(i) | OF(i, 2) << 8 * AT2(i) | OF(i, 3) << 8 * AT3(i))
-#define ROW(i) \
-    { SPREAD(i, TAKE_OF), SPREAD(i, ADD_OF) }
+#define ROW(i) {SPREAD(i, TAKE_OF), SPREAD(i, ADD_OF)}
 #define ROWS4(i) ROW(i), ROW((i) + 1), ROW((i) + 2), ROW((i) + 3)
 #define ROWS16(i) ROWS4(i), ROWS4((i) + 4), ROWS4((i) + 8), ROWS4((i) + 12)
 #define ROWS64(i) ROWS16(i), ROWS16((i) + 16), ROWS16((i) + 32), ROWS16((i) + 48)

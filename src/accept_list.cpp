@@ -22,9 +22,15 @@ void parse(AcceptLine& line) {
     if (open == std::string_view::npos) {
         return;
     }
-    const TagRow* row = tag_named(std::string_view(text.data() + open + 1, text.size() - open - 2));
+    // The tag's name is between the brackets, the heading before them.
+    std::string_view name = text;
+    name.remove_prefix(open + 1);
+    name.remove_suffix(1);
+    std::string_view heading = text;
+    heading.remove_suffix(text.size() - open);
+    const TagRow* row = tag_named(name);
     if (row != nullptr) {
-        line.heading = as_listed(std::string_view(text.data(), open));
+        line.heading = as_listed(heading);
         line.tag = static_cast<int>(row->tag);
     }
 }
@@ -91,11 +97,10 @@ bool takes(const AcceptLine& line, Tag tag) { return line.tag == EVERY_TAG || li
 }  // namespace
 
 std::string_view as_listed(std::string_view heading) {
-    std::size_t size = heading.size();
-    while (size > 0 && is_blank(heading[size - 1])) {
-        --size;
+    while (!heading.empty() && is_blank(heading.back())) {
+        heading.remove_suffix(1);
     }
-    return std::string_view(heading.data(), size);
+    return heading;
 }
 
 AcceptListReading read_accept_list(const char* name, AcceptList& list, bool missing_is_empty) {

@@ -147,7 +147,9 @@ void split_parts(std::string_view heading, HeadingParts& split) {
             split.add(heading);
             return;
         }
-        split.add(std::string_view(heading.data(), mark));
+        std::string_view part = heading;
+        part.remove_suffix(heading.size() - mark);
+        split.add(part);
         heading.remove_prefix(mark + SUB_HEADING_MARK.size());
     }
 }

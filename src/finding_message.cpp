@@ -36,7 +36,9 @@ Message& Message::operator<<(const Quote& quote) {
             --kept;
         }
     }
-    return *this << '"' << std::string_view(quote.text.data(), kept) << (kept < quote.text.size() ? "...\"" : "\"");
+    std::string_view shown = quote.text;
+    shown.remove_suffix(quote.text.size() - kept);
+    return *this << '"' << shown << (kept < quote.text.size() ? "...\"" : "\"");
 }
 
 Message& Message::operator<<(const OtherHeading& other) {

@@ -1118,9 +1118,12 @@ void mark_accepted(Checking& c) {
 }  // namespace
 
 std::string_view main_heading_of(std::string_view line) {
-    const std::string_view heading = entry_parts(line).heading;
+    std::string_view heading = entry_parts(line).heading;
     const std::size_t mark = heading.find(SUB_HEADING_MARK);
-    return mark == std::string_view::npos ? heading : std::string_view(heading.data(), mark);
+    if (mark != std::string_view::npos) {
+        heading.remove_suffix(heading.size() - mark);
+    }
+    return heading;
 }
 
 void check_index(std::FILE* input, const AcceptList& accepted, IndexCheck& check) {

@@ -211,8 +211,9 @@ std::string_view next_record(TextWindow& input, int records_to_come) {
         if (input.ended && cut_by_the_end && input.failed) {
             input.cut_short = true;
         }
+        const char* record = input.start;
         input.start += length;
-        return std::string_view(text.data(), length);
+        return std::string_view(record, length);
     }
 }
 

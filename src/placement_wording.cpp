@@ -49,7 +49,7 @@ bool counts_in_key_unseen(const CheckEntry& entry, const KeyLetters& letters, co
 Names uncounted_commands(const CheckEntry& entry, const KeyLetters& letters, bool brief) {
     Names names{};
     for (const ControlWord& word : entry.reading) {
-        if (counts_in_key_unseen(entry, letters, word) && !(brief && names.count > 0)) {
+        if (counts_in_key_unseen(entry, letters, word) && (!brief || names.count == 0)) {
             names.add(std::string_view(entry.heading().data() + word.at, word.length));
         }
     }
@@ -69,7 +69,7 @@ Names dropped_letters(const CheckEntry& entry, bool brief) {
             continue;
         }
         const Utf8Letter utf8 = utf8_letter_at(std::string_view(heading.data() + i, heading.size() - i));
-        if (!utf8.letters.empty() && !(brief && names.count > 0)) {
+        if (!utf8.letters.empty() && (!brief || names.count == 0)) {
             names.add(std::string_view(heading.data() + i, utf8.size));
         }
         i += utf8.size;

@@ -164,7 +164,7 @@ bool look(int at, const char* name, FileFacts& facts, bool& told_mount_root) {
     told_mount_root = false;
 #if TAVELIX_HAVE_STATX
     if (!statx_missing) {
-        struct statx status {};
+        struct statx status{};
         constexpr unsigned WANTED = STATX_TYPE | STATX_NLINK | STATX_UID | STATX_INO | STATX_CTIME;
         const int flags = name == nullptr ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
         if (statx(at, name == nullptr ? "" : name, flags, WANTED, &status) == 0) {
@@ -186,7 +186,7 @@ bool look(int at, const char* name, FileFacts& facts, bool& told_mount_root) {
         statx_missing = true;
     }
 #endif
-    struct stat status {};
+    struct stat status{};
     if ((name == nullptr ? fstat(at, &status) : fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW)) != 0) {
         return false;
     }
@@ -214,7 +214,7 @@ bool stat_folder(const Folder& folder, struct stat& status) {
 // Where the system cannot say so itself, that is the sign; a file mounted
 // from the same device then shows only in the refused rename.
 void tell_mount_root(const Folder& folder, FileFacts& facts) {
-    struct stat status {};
+    struct stat status{};
     if (stat_folder(folder, status)) {
         facts.mount_root = static_cast<unsigned long long>(status.st_dev) != facts.device;
     }
@@ -322,7 +322,7 @@ Failure set_mode(int to, mode_t mode) {
     if (fchmod(to, mode) != 0) {
         return last_failure();
     }
-    struct stat status {};
+    struct stat status{};
     if ((mode & (S_ISUID | S_ISGID)) != 0 && (fstat(to, &status) != 0 || (status.st_mode & 07777) != mode)) {
         return Failure{FailureKind::no_permission, EPERM};
     }
@@ -338,8 +338,8 @@ Failure set_mode(int to, mode_t mode) {
 // writes in place instead.
 Failure copy_settings(int from, int to, unsigned& mode_after_writing) {
     mode_after_writing = 0;
-    struct stat old_status {};
-    struct stat new_status {};
+    struct stat old_status{};
+    struct stat new_status{};
     if (fstat(from, &old_status) != 0 || fstat(to, &new_status) != 0) {
         return last_failure();
     }
@@ -378,7 +378,7 @@ unsigned long long seed() {
             return value;
         }
     }
-    struct timespec now {};
+    struct timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(now.tv_sec) << 30U) ^
            static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&value));
@@ -451,7 +451,7 @@ void close_folder(Folder& folder) {
 }
 
 Failure look_at_folder(const Folder& folder, FolderFacts& facts) {
-    struct stat status {};
+    struct stat status{};
     if (!stat_folder(folder, status)) {
         return last_failure();
     }
@@ -583,7 +583,7 @@ Failure replace_file(const char* from, const char* to) {
 // the open file, not the process, and on Linux they exclude the record
 // locks of the fallback, so that runs of both builds take turns.
 Failure lock_file(std::FILE* stream) {
-    struct flock lock {};
+    struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
 #if TAVELIX_HAVE_OFD_LOCKS
@@ -613,11 +613,11 @@ void on_ending_signals(void (*before_ending)()) {
     installed = true;
     before_ending_hook.store(before_ending);
     hold_ending_signals();
-    struct sigaction action {};
+    struct sigaction action{};
     action.sa_handler = end_by_signal;
     action.sa_mask = ending_signals();
     for_each_ending_signal([&action](int signal_number) {
-        struct sigaction previous {};
+        struct sigaction previous{};
         if (sigaction(signal_number, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
             sigaction(signal_number, &previous, nullptr);
         }
@@ -701,7 +701,7 @@ void open_missing_standard_streams() {
 }
 
 void treat_file_size_limit_as_write_error() {
-    struct sigaction ignore {};
+    struct sigaction ignore{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, nullptr);
 }

@@ -119,8 +119,11 @@ std::string shows_symbolic_links() {
     return runs_under_wine() ? "wine shows a symbolic link as the file it points to" : "";
 }
 
+// The rows of a named pipe with POSIX signals or a reader: a Windows
+// program reads a named pipe masth.ind but is sent no such signals, and
+// never writes a named pipe masth.sor; rows of its own show both.
 std::string has_named_pipes() {
-    return runs_under_wine() ? "wine shows a named pipe to a Windows program as no file" : "";
+    return runs_under_wine() ? "a Windows program has no POSIX signals and writes no named pipe masth.sor" : "";
 }
 
 std::string takes_process_limits() {
@@ -1744,7 +1747,7 @@ struct SmallDisk {
 
     // Fills the disk until `free_bytes` (whole pages) are left.
     void leave_free(std::uintmax_t free_bytes) const {
-        struct statvfs disk {};
+        struct statvfs disk{};
         ASSERT_EQ(statvfs(mount_point.path.c_str(), &disk), 0);
         const std::uintmax_t available = std::uintmax_t{disk.f_bavail} * disk.f_frsize;
         ASSERT_GE(available, free_bytes);

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int file = open(argv[2], O_RDONLY);
-    struct flock lock {};
+    struct flock lock{};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
 #ifdef F_OFD_SETLK

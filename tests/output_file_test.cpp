@@ -82,7 +82,7 @@ bool write_new(OutputFile& output) { return std::fputs(NEW.c_str(), output.strea
 // on the file.
 bool is_locked(const fs::path& path) {
     const int descriptor = open(path.c_str(), O_RDONLY);
-    struct flock lock {};
+    struct flock lock{};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     const bool locked = descriptor >= 0 && fcntl(descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
@@ -260,7 +260,7 @@ TEST(CommitOutput, CopiesInPlaceWhenTheRenameIsRefused) {
         ASSERT_TRUE(open_output(document.output.c_str(), document.input(), output));
         ASSERT_TRUE(write_new(output));
         const int holder = open(document.output.c_str(), O_RDONLY);
-        struct flock lock {};
+        struct flock lock{};
         lock.l_type = F_RDLCK;
         lock.l_whence = SEEK_SET;
         ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
@@ -507,7 +507,7 @@ TEST(CommitOutput, KeepsTheModeAndTheAttributes) {
     ASSERT_NE(output.temporary, nullptr);  // replaced, not written in place
     ASSERT_TRUE(write_new(output));
     EXPECT_TRUE(commit_and_end(output));
-    struct stat status {};
+    struct stat status{};
     ASSERT_EQ(stat(document.output.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 02640u);
     char value[16] = {};
@@ -528,7 +528,7 @@ TEST(OpenOutputDeathTest, SignalsRemoveTheTemporaryFile) {
             {
                 unblock_ending_signals();
                 // No core is written into the test's folder.
-                const struct rlimit no_core {};
+                const struct rlimit no_core{};
                 setrlimit(RLIMIT_CORE, &no_core);
                 OutputFile output;
                 if (open_output(document.output.c_str(), document.input(), output) && write_new(output)) {
