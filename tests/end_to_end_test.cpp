@@ -835,10 +835,12 @@ const std::vector<Case> CASES = {
             fs::create_directory(folder / "masth.sor");
         })
         .says(INDEX_IS_A_FOLDER),
+    // No one but root may read it: neither the plain user that root runs
+    // the row as, nor a plain user who runs the tests and owns it.
     Case("an unreadable masth.ind names the reason", std::nullopt, 1, BANNER + MISSING, NO_OUTPUT)
         .folder([](const fs::path& folder) {
             write_file(folder / "masth.ind", SMALL_INDEX);
-            fs::permissions(folder / "masth.ind", fs::perms::owner_read | fs::perms::owner_write);
+            fs::permissions(folder / "masth.ind", fs::perms::owner_write);
             open_to_all(folder);
         })
         .launched_by(PLAIN_USER)
