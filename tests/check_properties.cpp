@@ -309,10 +309,19 @@ std::string broken_check_property(std::string_view bytes, int deletions) {
                 }
             }
         }
+        // A group's finding names every spelling of its heading: one of
+        // them is enough where another entry of the group prints against.
+        std::set<int> groups_against;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (prints_against[i] && entries[i].group >= 0) {
+                groups_against.insert(entries[i].group);
+            }
+        }
         for (const std::string& heading : named) {
             bool found = false;
             for (std::size_t i = 0; i < entries.size() && !found; ++i) {
-                found = prints_against[i] && naming_heading(entries[i]) == heading;
+                found = naming_heading(entries[i]) == heading &&
+                        (prints_against[i] || groups_against.count(entries[i].group) > 0);
             }
             if (!found) {
                 return "a heading named prints against a reader's order: " + heading;

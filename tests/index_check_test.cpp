@@ -460,6 +460,20 @@ TEST(CheckIndex, ReportsTheJudgedBooks) {
     }
 }
 
+// A group's warning names every spelling of its heading, a byte that is no
+// letter making the first one, though only the second spelling's entries
+// print against a reader's order (found by the fuzzer).
+TEST(CheckIndex, NamesEverySpellingOfAGroupItWarnsAbout) {
+    const std::string index =
+        "!Banachspac\xd3"
+        "e!1\n!Banachspace*/*norm!2\n!Banachspace!3\n";
+    EXPECT_EQ(report_of(*checked(index), {}, "f"),
+              "f:2: warning: \"Banachspace\": its sub-entries print in page order; the key ends after 11 letters "
+              "[shared-key]\n"
+              "f: 3 records, 1 warning (1 shared-key)\n");
+    EXPECT_EQ(broken_check_property(index, 3), "");
+}
+
 // An index drawn at random from pieces that move keys, many times over: the
 // checker's report keeps to its rules on each.
 TEST(CheckIndex, KeepsItsRulesOnRandomIndexes) {
