@@ -172,6 +172,17 @@ std::multiset<std::string> placement_names(const IndexCheck& check) {
 
 // Whether some finding about a heading is reported that a line could
 // accept.
+// The lines of the entries found to repeat an earlier one.
+std::set<long> lines_of_copies(const IndexCheck& check) {
+    std::set<long> lines;
+    for (int i = 0; i < check.finding_count; ++i) {
+        if (check.findings[i].tag == Tag::duplicate) {
+            lines.insert(check.findings[i].line);
+        }
+    }
+    return lines;
+}
+
 std::string reported_about_headings(const IndexCheck& check) {
     for (int i = 0; i < check.finding_count; ++i) {
         const CheckFinding& finding = check.findings[i];
@@ -357,12 +368,25 @@ std::string broken_check_property(std::string_view bytes, int deletions) {
             deletable.push_back(i);
         }
     }
+    // Deleting the first of two copies leaves the second an entry of its
+    // own, no longer found to repeat one: where it prints is then a fact
+    // that no finding held before, and may be reported. Only the other
+    // deletions must bring nothing back.
+    const std::set<long> copies = lines_of_copies(*check);
+    std::vector<long> line_of_record(kept.size(), 1);
+    for (std::size_t i = 1; i < kept.size(); ++i) {
+        line_of_record[i] = line_of_record[i - 1] + (kept[i - 1].back() == '\n' ? 1 : 0);
+    }
     const std::size_t tries = std::min(deletable.size(), static_cast<std::size_t>(std::max(deletions, 0)));
     for (std::size_t t = 0; t < tries; ++t) {
         const std::size_t gone = deletable[t * deletable.size() / tries];
         std::string fewer;
         for (std::size_t i = 0; i < kept.size(); ++i) {
             fewer += i == gone ? "" : kept[i];
+        }
+        const std::unique_ptr<IndexCheck> without = checked(fewer);
+        if (copies.count(line_of_record[gone]) == 0 && lines_of_copies(*without).size() < copies.size()) {
+            continue;
         }
         const std::string back = reported_about_headings(*checked(fewer, accepted.list));
         if (!back.empty()) {

@@ -412,6 +412,21 @@ TEST(ReportFilter, AcceptingIsStable) {
     EXPECT_EQ(broken_check_property(index, 13), "");
 }
 
+// Deleting the first of two copies leaves the second an entry of its own:
+// where it prints is a new fact, which the list written before, accepting
+// it as a copy, does not hide (found by the fuzzer).
+TEST(ReportFilter, ReportsACopyLeftAloneWhereItPrints) {
+    const std::string copy = "!format strings*/*\\verb|%d|!12\n";
+    const std::string index = copy + "!formatstrino*/*\n" + copy;
+    const std::string list = accept_list_after(*checked(index));
+    EXPECT_EQ(list, "formatstrino*/*\nformat strings*/*\\verb|%d|\n");
+    const OwnedAcceptList accepted(list);
+    EXPECT_EQ(report_of(*checked("!formatstrino*/*\n" + copy, accepted.list)),
+              "f:2: warning: \"format strings\" prints after \"formatstrino*/*\" [shared-key]\n"
+              "f: 2 records, 1 warning (1 shared-key), 1 accepted\n");
+    EXPECT_EQ(broken_check_property(index, 3), "");
+}
+
 TEST(SummaryLine, CountsInTheSingularForOne) {
     EXPECT_EQ(report_of(*checked("!vector space!1\n!Smith!41\n!abacus!2\n"), {}, "masth.ind"),
               "masth.ind:2: warning: \"Smith\" prints first of all, not under S [five-letters]\n"
