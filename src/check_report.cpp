@@ -74,6 +74,8 @@ constexpr TagEndings make_tag_endings() {
 constexpr TagEndings TAG_ENDINGS = make_tag_endings();
 
 constexpr bool tag_names_fit() {
+    // A loop, since std::all_of is not constexpr before C++20.
+    // cppcheck-suppress useStlAlgorithm
     for (const TagRow& row : CHECK_TAGS) {
         std::size_t size = 0;
         while (row.name[size] != '\0') {

@@ -1074,7 +1074,7 @@ void add_record_findings(Checking& c) {
 // final period print as two: each later spelling is named once, with the
 // first.
 void add_spelling_findings(Checking& c) {
-    Index* const same_spelling = a.step.spellings.same_spelling;
+    const Index* const same_spelling = a.step.spellings.same_spelling;
     find_first_alike_reading(a.step.spellings.same_spelling,
                              [](const CheckEntry& entry) { return entry.reading.spelling(); });
     for (int i = 0; i < a.count; ++i) {

@@ -371,7 +371,7 @@ struct NameWriter {
         }
     }
     void put_hex(unsigned long long value, int digits, const char (&alphabet)[17]) {
-        char text[16];
+        char text[16] = {};
         for (int i = digits - 1; i >= 0; --i, value >>= 4U) {
             text[i] = alphabet[value & 0xFU];
         }

@@ -217,7 +217,7 @@ void add_entry(OutputBlock& out, std::string_view line) {
     if (largest_recast(line.size()) > sizeof out.bytes - out.used) {
         write_out(out);
     }
-    char* const end = recast_entry(line, out.bytes + out.used);
+    const char* const end = recast_entry(line, out.bytes + out.used);
     out.used = static_cast<std::size_t>(end - out.bytes);
 }
 
@@ -263,6 +263,8 @@ HeadingRecast blockwise_recast() {
 
 char* recast_heading(std::string_view heading, char* out) {
     static const HeadingRecast blockwise = blockwise_recast();
+    // Null in a build without the block form, which a checker may call known.
+    // cppcheck-suppress knownConditionTrueFalse
     return blockwise != nullptr ? blockwise(heading, out) : recast_heading_bytewise(heading, out);
 }
 

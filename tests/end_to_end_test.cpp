@@ -539,25 +539,44 @@ std::string changed_while_opening(const std::string& name, const std::string& co
            "' -e trace=openat -e inject=openat:delay_enter=800000 ";
 }
 
-// Launch words that put one new file after another in the place of
-// masth.sor, each kept under a name of its own so that no two share a
-// number, until "stop" appears; and hold up each of the program's opens of
-// masth.sor for 50 ms, so that every look at it is out of date by the open.
+// Puts one new file after another in the place of masth.sor, from a thread
+// of the test until stop_changing, each kept under a name of its own so
+// that no two share a number; the launch words hold up each of the
+// program's opens of masth.sor for 50 ms, so that every look at it is out
+// of date by the open. A thread, not a shell loop: a loop that starts two
+// processes a file can be kept from the processor for all of 50 ms on a
+// loaded machine of one processor, and a look would then hold.
+std::atomic<bool> stop_the_changes{false};
+std::thread changes;
+
+void keep_changing(const fs::path& folder) {
+    old_output(folder);
+    stop_the_changes = false;
+    changes = std::thread([folder] {
+        const fs::path step = folder / "t";
+        for (unsigned long i = 0; !stop_the_changes; ++i) {
+            const fs::path kept = folder / ("f" + std::to_string(i));
+            write_file(kept, std::to_string(i) + "\n");
+            if (link(kept.c_str(), step.c_str()) == 0) {
+                std::rename(step.c_str(), (folder / "masth.sor").c_str());
+            }
+            // Some fifty changes in each of the program's held-up opens.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
 const std::string KEEPS_CHANGING =
-    "{ ( i=0; while [ ! -e stop ]; do echo $i >f$i && ln f$i t && mv t masth.sor; i=$((i+1)); done; touch stopped ) "
-    ">/dev/null 2>&1 & } && " +
     TRACED_QUIETLY + "-o /dev/null -P masth.sor -e trace=openat -e inject=openat:delay_enter=50000 ";
 
-// Stops what KEEPS_CHANGING started, and removes the files it made; what
-// masth.sor is then is one of them, untouched.
+// Stops what keep_changing started; what masth.sor is then is one of its
+// files, untouched.
 void stop_changing(const fs::path& folder) {
-    write_file(folder / "stop", "");
-    for (int wait = 0; wait < 1000 && !fs::exists(folder / "stopped"); ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    stop_the_changes = true;
+    changes.join();
     EXPECT_TRUE(std::regex_match(file_contents(folder / "masth.sor"), std::regex("[0-9]+\n")));
     for (const std::string& name : names_in(folder)) {
-        if (std::regex_match(name, std::regex("f[0-9]+|t|stop|stopped"))) {
+        if (std::regex_match(name, std::regex("f[0-9]+|t"))) {
             fs::remove(folder / name);
         }
     }
@@ -1337,7 +1356,7 @@ const std::vector<Case> CASES = {
         .needs(has_strace),
     Case("masth.sor that changes under every look is left alone", SMALL_INDEX, 1, BANNER + UNCREATABLE,
          OUTPUT_UNCHECKED)
-        .folder(old_output)
+        .folder(keep_changing)
         .launched_by(KEEPS_CHANGING)
         .needs(has_strace)
         .says(KEPT_CHANGING)
