@@ -253,10 +253,20 @@ std::string can_give_files_to_a_plain_user() {
     return can_run_as_a_plain_user();
 }
 
-// strace before a run of root's, beside which the plain user changes the
-// folder.
-std::string can_trace_root_beside_a_plain_user() {
+// strace holding the program's calls up for a while, by a timer: a faked
+// clock (libfaketime, which reprotest's time variation puts under a build)
+// never lets that timer run out.
+std::string holds_calls_up() {
     if (const std::string reason = has_strace(); !reason.empty()) {
+        return reason;
+    }
+    return environment("FAKETIME", "").empty() ? "" : "a faked clock (FAKETIME) never ends strace's held-up calls";
+}
+
+// strace holding up a run of root's, beside which the plain user changes
+// the folder.
+std::string can_trace_root_beside_a_plain_user() {
+    if (const std::string reason = holds_calls_up(); !reason.empty()) {
         return reason;
     }
     return can_give_files_to_a_plain_user();
@@ -1361,12 +1371,12 @@ const std::vector<Case> CASES = {
          exactly(SMALL_SORTED))
         .folder(old_output)
         .launched_by(changed_while_opening("masth.sor", "rm masth.sor"))
-        .needs(has_strace),
+        .needs(holds_calls_up),
     Case("masth.sor that changes under every look is left alone", SMALL_INDEX, 1, BANNER + UNCREATABLE,
          OUTPUT_UNCHECKED)
         .folder(keep_changing)
         .launched_by(KEEPS_CHANGING)
-        .needs(has_strace)
+        .needs(holds_calls_up)
         .says(KEPT_CHANGING)
         .then(stop_changing),
     // A named pipe that someone else may have planted is never opened: a run
