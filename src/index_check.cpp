@@ -733,22 +733,30 @@ void keep_the_most_in_place(const Checking& c) {
         tree_weight[at] = 0;
         t.last[at] = -1;
     }
+    // The heaviest run among the reader places up to `end`, by the tree of
+    // maxima, and the entry it ends with.
+    struct Run {
+        std::uint64_t weight;
+        Index last;
+    };
+    const auto heaviest_up_to = [&](int end) {
+        Run best{0, -1};
+        for (int at = end; at > 0; at -= at & -at) {
+            if (tree_weight[at] > best.weight) {
+                best = Run{tree_weight[at], t.last[at]};
+            }
+        }
+        return best;
+    };
     for (int place = 0; place < a.count; ++place) {
         const int index = c.at_sorter_place(place);
         if (!a.marks[index].in_pool) {
             continue;
         }
         const CheckEntry& entry = a.entries[index];
-        std::uint64_t best_weight = 0;
-        Index best_last = -1;
-        for (int at = entry.reader_place; at > 0; at -= at & -at) {
-            if (tree_weight[at] > best_weight) {
-                best_weight = tree_weight[at];
-                best_last = t.last[at];
-            }
-        }
-        t.previous[index] = best_last;
-        const std::uint64_t weight = best_weight + any + (a.marks[index].intruder ? 0 : whole) +
+        const Run before = heaviest_up_to(entry.reader_place);
+        t.previous[index] = before.last;
+        const std::uint64_t weight = before.weight + any + (a.marks[index].intruder ? 0 : whole) +
                                      (entry.causes == 0 ? causeless : 0) +
                                      (n - static_cast<std::uint64_t>(index)) * earlier;
         for (int at = entry.reader_place + 1; at <= a.count; at += at & -at) {
@@ -758,18 +766,10 @@ void keep_the_most_in_place(const Checking& c) {
             }
         }
     }
-    std::uint64_t best_weight = 0;
-    Index best_last = -1;
-    for (int at = a.count; at > 0; at -= at & -at) {
-        if (tree_weight[at] > best_weight) {
-            best_weight = tree_weight[at];
-            best_last = t.last[at];
-        }
-    }
     for (int i = 0; i < a.count; ++i) {
         a.marks[i].kept = false;
     }
-    for (int index = best_last; index >= 0; index = t.previous[index]) {
+    for (int index = heaviest_up_to(a.count).last; index >= 0; index = t.previous[index]) {
         a.marks[index].kept = true;
     }
     Index last_kept = -1;

@@ -29,8 +29,6 @@ enum class Outcome {
 // The walk of the file, while the plan is made.
 PathWalk& walk = shared_walk;
 
-bool same_identity(const FileFacts& a, const FileFacts& b) { return a.device == b.device && a.number == b.number; }
-
 Outcome failed(OutputFile& output, const Failure& why) {
     output.failure = OutputFailure::system;
     output.error = why;

@@ -53,6 +53,11 @@ struct FileFacts {
     long long changed = 0;
 };
 
+// Whether two looks found one file: the same device and number.
+inline bool same_identity(const FileFacts& a, const FileFacts& b) {
+    return a.device == b.device && a.number == b.number;
+}
+
 // What the system says of a folder: who may add, remove and rename the
 // names in it.
 struct FolderFacts {

@@ -220,8 +220,6 @@ void tell_mount_root(const Folder& folder, FileFacts& facts) {
     }
 }
 
-bool same_identity(const FileFacts& a, const FileFacts& b) { return a.device == b.device && a.number == b.number; }
-
 Failure close_after(int descriptor, const Failure& failure) {
     close(descriptor);
     return failure;
