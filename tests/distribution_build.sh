@@ -130,8 +130,24 @@ for tag in $(sed -nE 's/^[A-Z]: [^:]+: ([a-z0-9][a-z0-9+.-]*).*/\1/p' "$work/lin
     grep -qF "\`$tag\`" "$source_tree/PACKAGING.md" || fail "lintian names $tag, which PACKAGING.md does not"
 done
 
+# CMake prints "[ n%] Building CXX object X.o" before each compiler
+# command, and blhc looks for that command only a few lines further on: in
+# a parallel build another job's lines may come between, and blhc then
+# calls the build non-verbose. So the progress lines are checked here, each
+# against a compiler command anywhere after it, and blhc judges the flags
+# of every command with the progress lines left out (blhc matches a whole
+# line).
 echo "== blhc"
-blhc "$log" || fail "blhc finds flags missing from the build"
+progress='\[ *[0-9]+%\] Building (C|CXX) object .*'
+progress=$progress awk '
+    $0 ~ ("^" ENVIRON["progress"] "$") { n = split($NF, part, "/"); name = part[n]; sub(/\.o$/, "", name)
+                    waiting[name]++; line[name] = $0; next }
+    / -c / && $NF ~ /\.(c|cc|cpp)$/ { n = split($NF, part, "/"); name = part[n]
+                                      if (waiting[name] > 0) waiting[name]-- }
+    END { for (name in waiting) if (waiting[name] > 0) { print "no compiler command after: " line[name]; hidden = 1 }
+          exit hidden }
+' "$log" || fail "the build log hides a compiler command"
+blhc --ignore-line "$progress" "$log" || fail "blhc finds flags missing from the build"
 
 if ((EUID != 0)); then
     echo "== reprotest left out: it runs as root"
