@@ -194,6 +194,9 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         {{ALICES_OWN, file(FileType::regular, ALICE)}}, in_place(0))
         .no_temporary_file(),
     row("a file mounted over masth.sor is written in place", {{ALICES_OWN, mounted_over(BOB)}}, in_place(0)),
+    row("a file mounted over masth.sor that another program holds open is refused as in use",
+        {{ALICES_OWN, mounted_over(BOB)}}, refused(OutputRefusal::in_use))
+        .held_open(),
     row("a hard link in a private folder is written in place", {{ALICES_OWN, file(FileType::regular, ALICE, 2)}},
         in_place(0)),
     row("a hard link in a group-writable folder counts as shared: replaced with defaults",
@@ -220,6 +223,8 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         {{folder(BOB, 0777), file(FileType::regular, BOB)}}, KEEPING_SETTINGS),
     row("another user's file in a sticky folder stops a plain user", {{STICKY, file(FileType::regular, BOB)}},
         foreign(FileType::regular)),
+    row("another user's file in the user's private folder is the user's choice: it keeps its settings",
+        {{ALICES_OWN, file(FileType::regular, BOB)}}, KEEPING_SETTINGS),
     row("root in a user's private folder keeps that user's file and its settings",
         {{BOBS_OWN, file(FileType::regular, BOB)}}, KEEPING_SETTINGS)
         .run_by(ROOT),
@@ -236,6 +241,9 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         WITH_DEFAULTS),
     row("a device in a private folder is written as it is", {{ROOTS_OWN, file(FileType::device, ROOT)}},
         in_place_uncut(0, false)),
+    row("a device another program holds open is refused as in use", {{ALICES_OWN, file(FileType::device, ALICE)}},
+        refused(OutputRefusal::in_use))
+        .held_open(),
     row("the user's own socket is opened as it is, never replaced", {{ALICES_OWN, file(FileType::socket, ALICE)}},
         in_place_uncut(0, false)),
     // What Windows tells: no owners, no folder's writers.
@@ -257,6 +265,16 @@ const std::vector<OutputRow> OUTPUT_ROWS = {
         .no_temporary_file(DENIED),
     row("a file of an untold owner in a folder others may write keeps its settings",
         {{shared_of_an_untold_owner(), untold_owner(FileType::regular)}}, KEEPING_SETTINGS),
+    // Where the system tells some facts and not others, what it does not
+    // tell trusts nothing.
+    row("root's file in a shared folder of an untold owner is not the folder owner's: replaced with defaults",
+        {{shared_of_an_untold_owner(), file(FileType::regular, ROOT)}}, WITH_DEFAULTS),
+    row("an untold user does not take the folder owner's pipe in a folder open to all for its own",
+        {{folder(BOB, 0777), file(FileType::pipe, BOB)}}, WITH_DEFAULTS)
+        .run_by_an_untold_user(),
+    row("an untold user is stopped by another user's hard link in a sticky folder",
+        {{STICKY, file(FileType::regular, BOB, 2)}}, foreign(FileType::regular, true))
+        .run_by_an_untold_user(),
     row("a file another program holds open is replaced, its settings read by the path",
         {{UNTOLD_FOLDER, untold_owner(FileType::regular)}}, KEEPING_SETTINGS)
         .run_by_an_untold_user()
@@ -486,6 +504,10 @@ const std::vector<InputRow> INPUT_ROWS = {
      {{GROUP_WRITABLE, file(FileType::regular, ALICE, 2)}},
      InputAction::refuse},
     {"a hard link in a private folder is read", {{ALICES_OWN, file(FileType::regular, ALICE, 2)}}, InputAction::read},
+    // Only a regular file's other names may lend it another's content.
+    {"a named pipe with other names in a shared folder is read",
+     {{GROUP_WRITABLE, file(FileType::pipe, ALICE, 2)}},
+     InputAction::read},
     {"the user's own link to a hard link in a shared folder is refused at the file",
      {{ALICES_OWN, file(FileType::symbolic_link, ALICE)}, {OPEN_TO_ALL, file(FileType::regular, ROOT, 2)}},
      InputAction::refuse,

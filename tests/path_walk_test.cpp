@@ -229,4 +229,19 @@ TEST(WalkPath, StartsAnAbsoluteTargetFromTheRoot) {
     EXPECT_EQ(open_descriptors(), descriptors);
 }
 
+// What the system tells of a folder is what the trust rule reads: a folder
+// its group may write is shared, and its sticky bit is told.
+TEST(WalkPath, TellsAGroupWritableStickyFolderAsShared) {
+    Tree tree([](const fs::path&) {});
+    fs::permissions(tree.top.path / "sub", fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
+    PathWalk walk;
+    walk_path(tree.at("sub/inner").c_str(), walk);
+    ASSERT_EQ(walk.facts.end, WalkEnd::complete);
+    const FolderFacts& sub = walk.facts.steps[walk.facts.count - 1].folder;
+    EXPECT_TRUE(sub.writers_known);
+    EXPECT_TRUE(sub.others_may_write);
+    EXPECT_TRUE(sub.sticky);
+    close_walk(walk);
+}
+
 }  // namespace
