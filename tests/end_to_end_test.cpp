@@ -772,13 +772,20 @@ void old_output_of(const fs::path& folder, const char* mode, int owner) {
     run_here(folder, "stat -c %i masth.sor > inode");
 }
 
-// masth.sor is a new file of the runner's defaults (root's, umask 022).
+// What owner_and_mode shows of a file of mode `mode` that the runner made:
+// the tests run the program as themselves unless a row says otherwise, and
+// root or a plain user may run them.
+std::string made_by_the_runner(const char* mode) {
+    return std::string(mode) + " " + std::to_string(geteuid()) + " " + std::to_string(getegid()) + "\n";
+}
+
+// masth.sor is a new file of the runner's defaults (umask 022).
 void replaced_with_defaults(const fs::path& folder) {
-    EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+    EXPECT_EQ(owner_and_mode(folder), made_by_the_runner("644"));
     EXPECT_NE(shell_output(folder, "stat -c %i masth.sor"), file_contents(folder / "inode"));
 }
 
-// The old masth.sor is root's 0600 "other.sor" under a second name,
+// The old masth.sor is the runner's 0600 "other.sor" under a second name,
 // in a folder of mode `mode`.
 void hard_link_in(const fs::path& folder, const char* mode) {
     write_file(folder / "other.sor", OLD_OUTPUT);
@@ -789,8 +796,9 @@ void hard_link_in(const fs::path& folder, const char* mode) {
 // runner's defaults (umask 022).
 void other_name_untouched(const fs::path& folder) {
     EXPECT_EQ(file_contents(folder / "other.sor"), OLD_OUTPUT);
-    EXPECT_EQ(shell_output(folder, "stat -c '%a %u %h' other.sor"), "600 0 1\n");
-    EXPECT_EQ(shell_output(folder, "stat -c '%a %u %h' masth.sor"), "644 0 1\n");
+    const std::string runner = std::to_string(geteuid());
+    EXPECT_EQ(shell_output(folder, "stat -c '%a %u %h' other.sor"), "600 " + runner + " 1\n");
+    EXPECT_EQ(shell_output(folder, "stat -c '%a %u %h' masth.sor"), "644 " + runner + " 1\n");
 }
 
 // Launch words that have masth.sor held open by hold_open.exe, sharing
@@ -1059,7 +1067,7 @@ const std::vector<Case> CASES = {
         })
         .launched_by("umask 022 && ")
         .needs(runs_as_root)
-        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), "644 0 0\n"); }),
+        .then([](const fs::path& folder) { EXPECT_EQ(owner_and_mode(folder), made_by_the_runner("644")); }),
     // A reader that opened the temporary file while others may open it
     // would keep reading it, whatever permissions it gets later: it is the
     // user's alone until it has the old file's settings.
@@ -1269,7 +1277,7 @@ const std::vector<Case> CASES = {
         .then([](const fs::path& folder) {
             EXPECT_EQ(file_contents(folder / "other.sor"), OLD_OUTPUT);
             EXPECT_EQ(shell_output(folder, "stat -c '%a %u %g %h' other.sor"), "640 65534 65534 1\n");
-            EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+            EXPECT_EQ(owner_and_mode(folder), made_by_the_runner("644"));
         }),
     // The kernel's rule for links in sticky folders, in every folder others
     // may write: the folder owner's link is followed, another user's is not.
@@ -1644,7 +1652,7 @@ const std::vector<Case> CASES = {
         .then([](const fs::path& folder) {
             victim_untouched(folder, true);
             link_replaced(folder);
-            EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+            EXPECT_EQ(owner_and_mode(folder), made_by_the_runner("644"));
         }),
     Case("Windows: another user's link to root's 0600 file in a sticky folder lends it nothing", SMALL_INDEX, 0,
          BANNER + counted(9), exactly(SMALL_SORTED))
@@ -1656,7 +1664,7 @@ const std::vector<Case> CASES = {
         .then([](const fs::path& folder) {
             victim_untouched(folder, true);
             link_replaced(folder);
-            EXPECT_EQ(owner_and_mode(folder), "644 0 0\n");
+            EXPECT_EQ(owner_and_mode(folder), made_by_the_runner("644"));
         }),
     // Its lock is the one POSIX runs take: a Windows run that copies the new
     // index into a masth.sor another program holds open waits while a POSIX
