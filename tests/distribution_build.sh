@@ -13,7 +13,8 @@
 #
 #   tests/distribution_build.sh     (from the top of the source tree)
 # Run as root, the first build runs as the user nobody. Run as a plain user,
-# reprotest is left out, with a message.
+# or where the system makes no user namespace, reprotest is left out, with a
+# message.
 set -euo pipefail
 source_tree=$(pwd)
 
@@ -154,6 +155,12 @@ if ((EUID != 0)); then
     exit 0
 fi
 command -v reprotest > /dev/null || fail "needs reprotest (Debian packages reprotest, disorderfs, faketime)"
+# Its variation of host and domain names runs the build in a user
+# namespace of its own, which a system may not make (in a chroot, none).
+if ! unshare -r --uts true 2> /dev/null; then
+    echo "== reprotest left out: this system makes no user namespace (as in a chroot), which its variations need"
+    exit 0
+fi
 echo "== reprotest, default variations"
 # Its log is long; what matters of it is shown: the cases a variation kept
 # from running, and the verdict.
